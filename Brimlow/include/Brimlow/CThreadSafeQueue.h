@@ -1,0 +1,83 @@
+// First-in first-out hand-over of pointers between threads: many producers, one consumer.
+// Header-only, so that the line view can use it without linking the error log.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <queue>
+
+template <typename T>
+class CThreadSafeQueue
+{
+public:
+    // A maximum of 0 or less means no bound.
+    explicit CThreadSafeQueue(int32_t maxCount = -1) : m_nMaxCount(maxCount) {}
+    // Owners stop their producer and consumer threads first; whatever is still queued is
+    // left to the owner (the queue never deletes items).
+    virtual ~CThreadSafeQueue() = default;
+    CThreadSafeQueue(const CThreadSafeQueue&) = delete;
+    CThreadSafeQueue& operator=(const CThreadSafeQueue&) = delete;
+
+    // Appends the item, waiting first while the queue is full.
+    void Push(T item)
+    {
+        std::unique_lock lock(m_lock);
+        m_space.wait(lock, [this] { return m_bSpaceSignalled || m_nMaxCount <= 0 || Count() < m_nMaxCount; });
+        m_bSpaceSignalled = false;
+        m_queue.push(item);
+        m_items.notify_one();
+    }
+
+    // Removes and returns the oldest item, waiting first while the queue is empty; returns a
+    // null item when the pop was cancelled (the cancel is then used up).
+    T Pop()
+    {
+        std::unique_lock lock(m_lock);
+        m_items.wait(lock, [this] { return m_bPopCancelled || !m_queue.empty(); });
+        if (m_bPopCancelled)
+        {
+            m_bPopCancelled = false;
+            return T{};
+        }
+        T item = m_queue.front();
+        m_queue.pop();
+        if (m_nMaxCount > 0)
+            m_space.notify_one();
+        return item;
+    }
+
+    int32_t GetSize() const
+    {
+        std::lock_guard lock(m_lock);
+        return Count();
+    }
+
+    void CancelPop()
+    {
+        std::lock_guard lock(m_lock);
+        m_bPopCancelled = true;
+        m_items.notify_all();
+    }
+
+    // Lets one producer that waits for room go on even though the queue is full.
+    void SignalSpace()
+    {
+        std::lock_guard lock(m_lock);
+        if (m_nMaxCount > 0 && Count() >= m_nMaxCount)
+            m_bSpaceSignalled = true;
+        m_space.notify_one();
+    }
+
+private:
+    int32_t Count() const { return static_cast<int32_t>(m_queue.size()); }
+
+    int32_t m_nMaxCount;
+    bool m_bPopCancelled = false;
+    bool m_bSpaceSignalled = false;
+    mutable std::mutex m_lock;
+    std::condition_variable m_items;
+    std::condition_variable m_space;
+    std::queue<T, std::deque<T>> m_queue;
+};
