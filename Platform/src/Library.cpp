@@ -66,7 +66,10 @@ std::unique_ptr<CLibrary> CLibrary::LoadBeside(const void* addressInModule, cons
     return Load(folder + "/" + fileName, error);
 }
 
-void* CLibrary::Symbol(const char* name) const { return m_handle ? dlsym(m_handle, name) : nullptr; }
+void* CLibrary::Symbol(const char* name) const
+{
+    return m_handle ? dlsym(m_handle, name) : nullptr;
+}
 
 std::string ProgramFolder()
 {

@@ -10,7 +10,10 @@ namespace
 {
 
 // Linux names threads with at most 15 characters.
-std::string CutName(const std::string& name) { return name.substr(0, 15); }
+std::string CutName(const std::string& name)
+{
+    return name.substr(0, 15);
+}
 
 // Real-time scheduling for the higher priorities; an unprivileged user is refused and the
 // thread keeps normal scheduling.
@@ -45,15 +48,18 @@ bool CThread::Start(const std::string& name, std::function<void()> body, EThread
     HEvent finished = m_finished;
     // The priority is applied by the thread itself, before its body runs.
     HEvent started = CreateEvent(true, false);
+    // The body waits until the handle is stored, so that it may join or test itself.
+    HEvent go = CreateEvent(true, false);
     EThreadPriority* actual = &m_actualPriority;
     try
     {
         m_thread = std::thread(
-            [name = CutName(name), body = std::move(body), finished, started, priority, actual]() mutable
+            [name = CutName(name), body = std::move(body), finished, started, go, priority, actual]() mutable
             {
                 pthread_setname_np(pthread_self(), name.c_str());
                 *actual = ApplyPriority(priority);
                 started->Set();
+                WaitForSingleObject(go, INFINITE_WAIT);
                 body();
                 finished->Set();
             });
@@ -63,6 +69,7 @@ bool CThread::Start(const std::string& name, std::function<void()> body, EThread
         return false;
     }
     WaitForSingleObject(started, INFINITE_WAIT);
+    go->Set();
     return true;
 }
 
@@ -78,9 +85,15 @@ bool CThread::Join(uint32_t timeoutMs)
     return true;
 }
 
-bool CThread::IsRunning() const { return m_thread.joinable() && m_finished && !m_finished->IsSet(); }
+bool CThread::IsRunning() const
+{
+    return m_thread.joinable() && m_finished && !m_finished->IsSet();
+}
 
-void SetCurrentThreadName(const std::string& name) { pthread_setname_np(pthread_self(), CutName(name).c_str()); }
+void SetCurrentThreadName(const std::string& name)
+{
+    pthread_setname_np(pthread_self(), CutName(name).c_str());
+}
 
 std::string GetCurrentThreadName()
 {

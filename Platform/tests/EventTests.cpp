@@ -1,6 +1,6 @@
-#include <unistd.h>
 #include <Platform/Clock.h>
 #include <Platform/Event.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,8 @@ TEST(EventTest, ResetThrowsAwayAStaleSignal)
 
 TEST(EventTest, WaitAnyReportsTheLowestSignalledIndex)
 {
-    std::vector<HEvent> events{CreateEvent(false, false), CreateEvent(false, false), CreateEvent(true, false)};
+    std::vector<HEvent> events{CreateEvent(false, false), CreateEvent(false, false),
+                               CreateEvent(true, false)};
     EXPECT_EQ(WaitForMultipleObjects(events, 0), WAIT_TIMEOUT);
     events[2]->Set();
     events[1]->Set();

@@ -86,7 +86,8 @@ TEST(ThreadTest, TimeCriticalPriorityNeverFailsTheStart)
 {
     CThread thread;
     std::atomic<bool> ran{false};
-    ASSERT_TRUE(thread.Start("reader", [&] { ran = true; }, THREAD_PRIORITY_TIME_CRITICAL));
+    ASSERT_TRUE(thread.Start(
+        "reader", [&] { ran = true; }, THREAD_PRIORITY_TIME_CRITICAL));
     EXPECT_TRUE(thread.Join(5000));
     EXPECT_TRUE(ran);
     // Either real-time priority was granted or it fell back to normal.

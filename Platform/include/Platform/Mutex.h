@@ -1,26 +1,34 @@
 // Owner-recursive mutexes with timed waits, and critical sections.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace Platform
 {
 
 // A mutex that its owner may take again; waits are bounded in milliseconds.
+// Built from a plain mutex and a condition variable (owner and depth) rather than
+// std::recursive_timed_mutex, whose timed lock the thread sanitizer cannot follow.
 class CMutex
 {
 public:
     // True when taken; false on time-out. INFINITE_WAIT waits for ever.
     bool Lock(uint32_t timeoutMs);
-    void Unlock() { m_mutex.unlock(); }
+    // Releases one level; a thread that does not own the mutex releases nothing.
+    void Unlock();
     // For std::lock_guard / std::unique_lock.
-    void lock() { m_mutex.lock(); }
-    void unlock() { m_mutex.unlock(); }
-    bool try_lock() { return m_mutex.try_lock(); }
+    void lock() { Lock(0xFFFFFFFFu); }
+    void unlock() { Unlock(); }
+    bool try_lock() { return Lock(0); }
 
 private:
-    std::recursive_timed_mutex m_mutex;
+    std::mutex m_state;
+    std::condition_variable m_free;
+    std::thread::id m_owner;
+    uint32_t m_depth = 0;
 };
 
 // A critical section: a plain recursive mutex without time-outs.

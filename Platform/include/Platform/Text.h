@@ -26,6 +26,9 @@ double AtoF(std::string_view text);
 
 // ASCII-only case-insensitive comparison (names are compared this way everywhere).
 int CompareNoCase(std::string_view a, std::string_view b);
-inline bool EqualsNoCase(std::string_view a, std::string_view b) { return CompareNoCase(a, b) == 0; }
+inline bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return CompareNoCase(a, b) == 0;
+}
 
 } // namespace Platform
