@@ -1,0 +1,63 @@
+// Writes one log file at a time: the terminal log of a view or the script log of a document.
+//
+// Lines go, unchanged and in call order, to "<folder>/<name><yyyy-MM-dd HH-mm-ss>.log" (UTC);
+// the name part is cleaned first so that no port, controller or script name can leave the
+// folder. Each line is flushed. Lines written while no file is configured are dropped. Every
+// call may come from any thread.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+class CLogger
+{
+public:
+    // (level, prefix, unused, lines per file, unused): the terminal builds every logger with
+    // (5, "", false, 100000, true). After `maxLinesPerFile` lines the logger goes on in a new
+    // file with the same name part, so no file grows without end; 0 or less means no limit.
+    CLogger(int level = 5, const std::string& prefix = "", bool unused1 = false, int maxLinesPerFile = 100000,
+            bool unused2 = true);
+    ~CLogger();
+    CLogger(const CLogger&) = delete;
+    CLogger& operator=(const CLogger&) = delete;
+
+    // Reports failures (folder not made, file not opened) as trace lines.
+    void SetDebugTrace(bool on);
+
+    // Closes the current file and opens a new one in `folder` whose name begins with the cleaned
+    // `name`. An empty folder means the application data folder ($XDG_DATA_HOME/Brevanto/Logs or
+    // ~/.local/share/Brevanto/Logs). A missing folder is created. False when no file could be
+    // opened; later lines are then dropped.
+    bool ConfigureFilePath(const std::string& folder, const std::string& name);
+
+    // One printf-formatted write in the "C" locale. Never pass outside data as the format.
+    void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Writes the bytes as they are (NUL bytes included).
+    void write(std::string_view text);
+
+    void CloseLogFile();
+
+    // The file being written ("" when none).
+    std::string GetFilePath() const;
+
+    // The name part as it goes into a file name: '/', '\\', ':', NUL and the other control bytes
+    // become '_'; cut to 160 bytes.
+    static std::string CleanName(std::string_view name);
+    static std::string DefaultFolder();
+
+private:
+    bool OpenLocked();
+    void CloseLocked();
+    void Trace(const std::string& text) const;
+
+    mutable std::mutex m_lock;
+    std::FILE* m_file = nullptr;
+    std::string m_sFolder;
+    std::string m_sName;
+    std::string m_sPath;
+    long m_nLines = 0;
+    const int m_nMaxLines;
+    bool m_bTrace = false;
+};

@@ -1,0 +1,175 @@
+#include <Logger/CLogger.h>
+
+#include <TestSupport/Wait.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class LoggerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "logger-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_folder, ec);
+    }
+    std::vector<fs::path> Files(const std::string& folder) const
+    {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    std::string m_folder;
+};
+
+TEST_F(LoggerTest, FileNameKeepsPrefixAndStaysInFolder)
+{
+    const std::pair<std::string, std::string> table[] = {
+        {"Terminal output on COM7 ", "Terminal output on COM7 "},
+        {"Terminal output on \\\\Pivra\\Serial1 ", "Terminal output on __Pivra_Serial1 "},
+        {"Script ../../etc/passwd on ", "Script .._.._etc_passwd on "},
+        {std::string("Script a:b\tc\x01\x7F", 14) + std::string(1, '\0') + "d on ", "Script a_b_c___d on "},
+        {"Script Pïng on ", "Script Pïng on "},
+    };
+    for (const auto& [name, prefix] : table)
+    {
+        CLogger log(5, "", false, 100000, true);
+        log.SetDebugTrace(true);
+        ASSERT_TRUE(log.ConfigureFilePath(m_folder, name)) << name;
+        const fs::path file = log.GetFilePath();
+        EXPECT_EQ(file.parent_path(), fs::path(m_folder)) << name;
+        const std::string base = file.filename().string();
+        EXPECT_EQ(base.substr(0, prefix.size()), prefix);
+        EXPECT_TRUE(std::regex_match(base.substr(prefix.size()),
+                                     std::regex(R"(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d( \(\d+\))?\.log)")))
+            << base;
+    }
+    EXPECT_EQ(Files(m_folder).size(), std::size(table));
+}
+
+TEST_F(LoggerTest, LinesInOrderAndNewFileAfterClose)
+{
+    CLogger log(5, "", false, 100000, true);
+    log.error("%s", "dropped: no file yet\n");
+    ASSERT_TRUE(log.ConfigureFilePath(m_folder + "/made/by/logger", "Terminal output on COM7 "));
+    const std::string first = log.GetFilePath();
+    log.error("%s", ", 12:00:00.050, A\n");
+    log.error("\t%s\t\"%s\"\t%f\n", "PING", "12:00:00.000", 30.5);
+    log.write(std::string_view("N\0L\n", 4));
+    log.error("%s", "%d %s\n"); // outside text never acts as a format
+    log.CloseLogFile();
+    log.error("%s", "dropped: closed\n");
+    static const char expected[] = ", 12:00:00.050, A\n\tPING\t\"12:00:00.000\"\t30.500000\nN\0L\n%d %s\n";
+    EXPECT_EQ(ReadAll(first), std::string(expected, sizeof expected - 1));
+
+    ASSERT_TRUE(log.ConfigureFilePath(m_folder + "/made/by/logger", "Terminal output on COM7 "));
+    EXPECT_NE(log.GetFilePath(), first);
+    log.error("%s", "second\n");
+    EXPECT_EQ(ReadAll(log.GetFilePath()), "second\n");
+}
+
+TEST_F(LoggerTest, StartsNewFileAfterLineLimitAndUsesDataFolderForEmptyFolder)
+{
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
+    CLogger log(5, "", false, 3, true);
+    ASSERT_TRUE(log.ConfigureFilePath("", "Script Ping on "));
+    for (int i = 0; i < 7; ++i)
+        log.error("line %d\n", i);
+    log.CloseLogFile();
+    if (old)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+
+    const auto files = Files(m_folder);
+    ASSERT_EQ(files.size(), 3u);
+    std::string all;
+    for (const auto& f : files)
+    {
+        EXPECT_EQ(f.parent_path(), fs::path(m_folder) / "Brevanto" / "Logs");
+        all += ReadAll(f.string());
+    }
+    EXPECT_EQ(all.size(), 7u * 7u);
+}
+
+TEST_F(LoggerTest, FolderThatCannotBeMadeDropsLines)
+{
+    std::ofstream(m_folder + "/file") << "x";
+    CLogger log;
+    EXPECT_FALSE(log.ConfigureFilePath(m_folder + "/file/sub", "x "));
+    log.error("%s", "lost\n"); // no crash
+    EXPECT_EQ(log.GetFilePath(), "");
+}
+
+// Two writers and a closer: every line before the close is whole and in each writer's order.
+TEST_F(LoggerTest, ConcurrentWritersAndClose)
+{
+    CLogger log;
+    ASSERT_TRUE(log.ConfigureFilePath(m_folder, "Script Busy on "));
+    const std::string path = log.GetFilePath();
+    std::atomic<int> written{0};
+    auto writer = [&](char id)
+    {
+        for (int i = 0; i < 3000; ++i)
+        {
+            log.error("%c %d %s\n", id, i, "payload-payload-payload");
+            ++written;
+        }
+    };
+    std::thread a(writer, 'A');
+    std::thread b(writer, 'B');
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return written.load() > 1000; }));
+    log.CloseLogFile();
+    a.join();
+    b.join();
+
+    std::ifstream in(path);
+    std::string line;
+    int next[2] = {0, 0};
+    int lines = 0;
+    while (std::getline(in, line))
+    {
+        ++lines;
+        int n = -1;
+        char id = 0;
+        char tail[64] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%c %d %63s", &id, &n, tail), 3) << line;
+        ASSERT_TRUE(id == 'A' || id == 'B') << line;
+        EXPECT_STREQ(tail, "payload-payload-payload");
+        EXPECT_EQ(n, next[id - 'A']++) << "lost or reordered line";
+    }
+    EXPECT_GE(lines, 1000);
+    EXPECT_LE(lines, 6000);
+}
+
+} // namespace
