@@ -183,8 +183,10 @@ void COleDateTimeSpan::SetDateTimeSpan(int64_t days, int hours, int minutes, int
 int64_t COleDateTimeSpan::GetTotalSeconds() const
 {
     // The constant is half a second in days: a tiny epsilon against representation error,
-    // not rounding; the sub-second part is dropped.
-    const double seconds = m_span * 86400.0 + 5.787037037037037e-06;
+    // not rounding; the sub-second part is dropped. It is added away from zero, so that a
+    // negative whole number of seconds does not lose a second to the truncation.
+    const double raw = m_span * 86400.0;
+    const double seconds = raw + std::copysign(5.787037037037037e-06, raw);
     if (!std::isfinite(seconds) || std::fabs(seconds) >= 9.2e18)
         return 0;
     return static_cast<int64_t>(std::trunc(seconds));

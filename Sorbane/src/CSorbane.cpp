@@ -167,6 +167,11 @@ double CSorbane::ConvertDATEToPCMilliSecs(double date)
     return Instance()._ConvertDATEToPCMilliSecs(date);
 }
 
+bool CSorbane::SYSTEMTIMEToAdjustedPCMilliSecs(const SYSTEMTIME& time, double& ms)
+{
+    return Instance()._SYSTEMTIMEToAdjustedPCMilliSecs(time, ms);
+}
+
 std::string CSorbane::GetAdjustedTimeString(double ms)
 {
     return Instance()._GetAdjustedTimeString(ms);

@@ -52,7 +52,8 @@ public:
     double GetTotalDays() const { return m_span; }
     double GetTotalHours() const { return m_span * 24.0; }
     double GetTotalMinutes() const { return m_span * 1440.0; }
-    // Whole seconds: trunc(days * 86400 + 5.787037037037037e-06), the sub-second part dropped.
+    // Whole seconds: trunc(days * 86400 +- 5.787037037037037e-06) (the epsilon taken away from
+    // zero), the sub-second part dropped.
     // 64-bit, so that spans beyond 2^31 seconds stay exact; a non-finite span gives 0.
     int64_t GetTotalSeconds() const;
 

@@ -70,6 +70,8 @@ protected:
 
     // The one instance, never null and never destroyed.
     static CSorbane& Instance();
+    // The static form of the worker below, for derived classes only.
+    static bool SYSTEMTIMEToAdjustedPCMilliSecs(const SYSTEMTIME& time, double& ms);
 
     double _GetPCMilliSecs();
     COleDateTime _AdjustOleDateTime(const COleDateTime& time) const;
