@@ -1,0 +1,203 @@
+#include <TestSupport/FakeBroker.h>
+
+#include <TestSupport/Wait.h>
+
+#include <Platform/Clock.h>
+
+#include <algorithm>
+#include <array>
+
+namespace TestSupport
+{
+
+CFakeBroker::CFakeBroker(const std::string& name)
+    : m_hStop(Platform::CreateEvent(true, false)), m_hWork(Platform::CreateEvent(false, false))
+{
+    SetName(name);
+    m_oReader.Start("FakeBroker", [this] { ReaderBody(); });
+}
+
+CFakeBroker::~CFakeBroker()
+{
+    m_hStop->Set();
+    m_oReader.Join();
+}
+
+void CFakeBroker::SetTransmitResult(EErrorCode result)
+{
+    std::lock_guard lock(m_lock);
+    m_eTransmitResult = result;
+}
+
+void CFakeBroker::SetTimeoutOverride(std::optional<uint32_t> timeoutMs)
+{
+    std::lock_guard lock(m_lock);
+    m_oTimeoutOverride = timeoutMs;
+}
+
+void CFakeBroker::SetOnTransmit(TransmitHook hook)
+{
+    std::lock_guard lock(m_lock);
+    m_fnOnTransmit = std::move(hook);
+}
+
+std::vector<CTelegram> CFakeBroker::Transmitted() const
+{
+    std::lock_guard lock(m_lock);
+    return m_lstTransmitted;
+}
+
+size_t CFakeBroker::TransmitCount() const
+{
+    std::lock_guard lock(m_lock);
+    return m_lstTransmitted.size();
+}
+
+bool CFakeBroker::WaitForTransmits(size_t count, uint32_t timeoutMs) const
+{
+    return WaitUntil([&] { return TransmitCount() >= count; }, static_cast<int>(timeoutMs));
+}
+
+void CFakeBroker::Inject(const CTelegram& telegram, uint32_t delayMs)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_lstPending.push_back({Platform::GetTickCount64() + delayMs, m_nSequence++, telegram});
+    }
+    m_hWork->Set();
+}
+
+size_t CFakeBroker::InjectedCount() const
+{
+    std::lock_guard lock(m_lock);
+    return m_nInjected;
+}
+
+bool CFakeBroker::WaitUntilInjected(uint32_t timeoutMs) const
+{
+    return WaitUntil(
+        [&]
+        {
+            std::lock_guard lock(m_lock);
+            return m_lstPending.empty() && m_nInjected == m_nSequence;
+        },
+        static_cast<int>(timeoutMs));
+}
+
+void CFakeBroker::ReaderBody()
+{
+    const std::array<Platform::HEvent, 2> events = {m_hStop, m_hWork};
+    for (;;)
+    {
+        std::optional<CTelegram> due;
+        uint32_t waitMs = 1000;
+        {
+            std::lock_guard lock(m_lock);
+            if (!m_lstPending.empty())
+            {
+                auto next = std::min_element(m_lstPending.begin(), m_lstPending.end(),
+                                             [](const CPending& a, const CPending& b) {
+                                                 return a.dueMs != b.dueMs ? a.dueMs < b.dueMs
+                                                                           : a.sequence < b.sequence;
+                                             });
+                const uint64_t now = Platform::GetTickCount64();
+                if (next->dueMs <= now)
+                {
+                    due = std::move(next->telegram);
+                    m_lstPending.erase(next);
+                }
+                else
+                    waitMs = static_cast<uint32_t>(std::min<uint64_t>(next->dueMs - now, 1000));
+            }
+        }
+        if (due)
+        {
+            TelegramReceived(*due);
+            std::lock_guard lock(m_lock);
+            ++m_nInjected;
+            continue;
+        }
+        if (Platform::WaitForMultipleObjects(events, waitMs) == Platform::WAIT_OBJECT_0)
+            return;
+    }
+}
+
+CFakeBroker::EErrorCode CFakeBroker::eReset(uint32_t)
+{
+    std::lock_guard lock(m_lock);
+    ++m_nResets;
+    return 0;
+}
+
+CFakeBroker::EErrorCode CFakeBroker::eSetDeviceConfiguration(const std::string& config)
+{
+    std::lock_guard lock(m_lock);
+    m_sDeviceConfig = config;
+    return 0;
+}
+
+CFakeBroker::EErrorCode CFakeBroker::eGetDeviceConfiguration(std::string& config)
+{
+    std::lock_guard lock(m_lock);
+    config = m_sDeviceConfig;
+    return 0;
+}
+
+CFakeBroker::EErrorCode CFakeBroker::eSetDataConfiguration(const std::string& config)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_sDataConfig = config;
+    }
+    return CVantrel::eSetDataConfiguration(config);
+}
+
+CFakeBroker::EErrorCode CFakeBroker::eGetDataConfiguration(std::string& config)
+{
+    std::lock_guard lock(m_lock);
+    config = m_sDataConfig;
+    return 0;
+}
+
+CFakeBroker::EErrorCode CFakeBroker::eTelegramTransmit(CTelegram& tx, uint32_t& timeout)
+{
+    TransmitHook hook;
+    EErrorCode result = 0;
+    {
+        std::lock_guard lock(m_lock);
+        m_lstTransmitted.push_back(tx);
+        if (m_oTimeoutOverride)
+            timeout = *m_oTimeoutOverride;
+        result = m_eTransmitResult;
+        hook = m_fnOnTransmit;
+    }
+    if (hook)
+        hook(*this, tx);
+    return result;
+}
+
+int CFakeBroker::ResetCount() const
+{
+    std::lock_guard lock(m_lock);
+    return m_nResets;
+}
+
+std::vector<ETelegramType> CFakeBroker::ReceiveTypes() const
+{
+    std::lock_guard lock(m_oExchangeLock);
+    return m_aReceiveTypes;
+}
+
+size_t CFakeBroker::UnsolicitedCount()
+{
+    std::lock_guard lock(m_hUnsolicitedMutex);
+    return m_lstUnsolicited.size();
+}
+
+size_t CFakeBroker::LogCount() const
+{
+    std::lock_guard lock(m_hLogMutex);
+    return m_lstLog.size();
+}
+
+} // namespace TestSupport

@@ -1,0 +1,165 @@
+// The broker base: every port driver derives from CVantrel. A broker sends telegrams to its
+// device, receives telegrams from it and sorts them: a telegram that answers a pending
+// send-and-wait goes to the waiting sender, any other is unsolicited and is queued for a reader
+// (or dropped). Sent and received telegrams can also be copied to a log queue for a traffic view.
+//
+// Threads that meet here: senders (a script thread that waits for replies, a user-interface
+// thread and link devices that send without waiting), the derived broker's reader thread
+// (TelegramReceived, LogTelegram), the unsolicited reader and the log reader.
+#pragma once
+
+#include <Vantrel/CTelegram.h>
+
+#include <Platform/Event.h>
+#include <Platform/Messages.h>
+#include <Platform/Mutex.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A filter choice offered by the traffic view: a code and its name.
+struct FilterTypes
+{
+    int m_nCode;
+    const char* m_pszName;
+};
+
+class CVantrel
+{
+public:
+    using EErrorCode = CTelegram::EErrorCode;
+
+    // The filter types of the traffic view: 0 "RX Data", 1 "Timing Data", 2 "Everything".
+    static const FilterTypes m_FilterTypes[3];
+
+    // Telegrams waiting for the log reader are capped; beyond the cap new ones are counted and
+    // dropped, so a broker logging with no reader cannot eat the memory.
+    static constexpr size_t kLogQueueCap = 100000;
+    // How long the destructor gives the log reader to take the last telegrams.
+    static constexpr uint32_t kLogDrainTimeoutMs = 2000;
+    // How long Flush waits for the unsolicited queue.
+    static constexpr uint32_t kFlushTimeoutMs = 2000;
+
+    CVantrel();
+    CVantrel(const CVantrel&) = delete;
+    CVantrel& operator=(const CVantrel&) = delete;
+
+    // ---- Virtual operations (the order is the order of the interface) ----
+
+    virtual void SendBreak();
+    // With logging on: logs a last "log killed" telegram and gives the log reader a bounded
+    // time to take what is left; the rest is discarded and the loss traced.
+    virtual ~CVantrel();
+    // The event a held transmit waits on; null when the broker has no held transmits.
+    virtual Platform::HEvent GetHoldArmedHandle();
+    virtual EErrorCode eReset(uint32_t flags) = 0;
+    virtual EErrorCode eSetDeviceConfiguration(const std::string& config) = 0;
+    virtual EErrorCode eGetDeviceConfiguration(std::string& config) = 0;
+    // Abstract, but with a body that derived brokers call: reads the "Transmit" and "Receive"
+    // properties (any other property is left to the derived broker).
+    virtual EErrorCode eSetDataConfiguration(const std::string& config) = 0;
+    virtual EErrorCode eGetDataConfiguration(std::string& config) = 0;
+    virtual EErrorCode eGetMetrics(std::string& metrics) const;
+    virtual EErrorCode eResetMetrics();
+    // Send-and-wait: sends tx and, when timeout (ms) is not 0, waits for `responses` replies
+    // into rx (more than one are accumulated into rx's data). A send with time-out 0 does not
+    // touch a send-and-wait that another thread has pending.
+    virtual EErrorCode eTelegramSend(CTelegram& tx, uint32_t timeout, CTelegram& rx, int responses,
+                                     bool hold = false);
+    // Sends without waiting.
+    virtual EErrorCode eTelegramSend(CTelegram& tx, bool hold = false);
+    virtual void EnableUnsolicitedTelegrams();
+    // What is queued stays queued.
+    virtual void DisableUnsolicitedTelegrams();
+    // The oldest unsolicited telegram, or with `latest` the newest one after which the whole
+    // queue is emptied. False when the queue is empty. The unsolicited event is not touched.
+    virtual bool bGetUnsolicitedTelegram(CTelegram& out, bool latest);
+    // Puts one telegram on the device; may change the time-out that the sender then waits.
+    virtual EErrorCode eTelegramTransmit(CTelegram& tx, uint32_t& timeout) = 0;
+    // The base has no held transmits: 0x80000000, nothing sent.
+    virtual EErrorCode eTelegramHoldTransmit(CTelegram& tx, uint32_t& timeout);
+    // Called by the derived broker's reader for each received telegram; not to be overridden.
+    virtual void TelegramReceived(CTelegram& telegram);
+    virtual void AdjustSolicitedResponseTimeout(uint32_t& timeout);
+
+    // ---- Non-virtual operations ----
+
+    void SetName(const std::string& name);
+    std::string sGetName() const;
+    // Each queued unsolicited telegram is posted to `window` as `message` (both parameters 0).
+    // Posted, never sent: the reader thread never waits for the window's thread. 0 stops it.
+    void SetMessageID(const Platform::HWND& window, const Platform::UINT& message);
+    // Empties the unsolicited queue (only when its mutex could be had within 2000 ms), resets the
+    // unsolicited and response events and ends a pending wait for responses. False when the
+    // queue could not be emptied.
+    bool Flush();
+    void EnableLogging();
+    void DisableLogging();
+    bool bIsLogging() const { return m_bLogging.load(); }
+    // The oldest telegram of the log queue; false when it is empty.
+    bool bGetDebugTelegram(CTelegram& out);
+    // Shared: a reader that still waits when the broker goes never waits on a freed event.
+    Platform::HEvent GetDebugEventHandle() const { return m_hDebugEvent; }
+    Platform::HEvent GetUnsolicitedEventHandle() const { return m_hUnsolicitedEvent; }
+    // Telegrams dropped from the log because the log queue was full or the broker went.
+    uint64_t GetLogDroppedCount() const;
+
+    // Holders of the broker; the base never changes it (the serial agent counts documents).
+    // Read and written by the port agents on the user-interface thread only.
+    int16_t m_nReferences = 0;
+
+protected:
+    // Copies the telegram to the log queue when logging is on.
+    void LogTelegram(const CTelegram& telegram);
+
+    // The notify window and message; guarded by m_hUnsolicitedMutex.
+    Platform::UINT m_nNotifyMsg = 0;
+    Platform::HWND m_hNotifyWnd = 0;
+    Platform::HEvent m_hDebugEvent;
+    Platform::HEvent m_hUnsolicitedEvent;
+    // Written under m_hLogMutex; derived brokers may read it without the lock.
+    std::atomic<bool> m_bLogging{false};
+    mutable std::mutex m_hLogMutex;
+    std::string m_sName;
+    std::deque<CTelegram> m_lstUnsolicited;
+    std::deque<CTelegram> m_lstLog;
+    Platform::CMutex m_hUnsolicitedMutex;
+
+    // Guards the pending exchange and the receive list below.
+    mutable std::mutex m_oExchangeLock;
+    // The pending exchange, guarded by m_oExchangeLock: whether a sender waits, whether it
+    // accumulates, how many responses it still takes, and the responses that arrived (in order;
+    // none is overwritten).
+    bool m_bAwaitingResponse = false;
+    bool m_bAccumulate = false;
+    int m_nResponsesWanted = 0;
+    std::deque<CTelegram> m_lstResponses;
+    Platform::HEvent m_hResponseEvent;
+    std::atomic<bool> m_bUnsolicitedEnabled{false};
+    ETelegramType m_eResponseSubType = eNoType;
+    std::atomic<ETelegramType> m_eTransmitType{eNoType};
+    // Guarded by m_oExchangeLock.
+    std::vector<ETelegramType> m_aReceiveTypes;
+
+private:
+    // The unsolicited path: queued and announced when enabled, else marked 0x4000 and dropped;
+    // logged either way.
+    void Unsolicited(CTelegram& telegram);
+    // Takes the next response, waiting at most timeoutMs (then once more without waiting).
+    bool bTakeResponse(uint32_t timeoutMs, CTelegram& out);
+    // Ends the pending exchange; responses nobody took go the unsolicited way.
+    void EndExchange();
+
+    // One send-and-wait at a time: a second waiter queues behind the first instead of
+    // overwriting its exchange.
+    std::mutex m_oWaiterLock;
+    std::condition_variable m_oLogDrained;
+    uint64_t m_nLogDropped = 0; // guarded by m_hLogMutex
+    mutable std::mutex m_oNameLock;
+};
