@@ -1,0 +1,1043 @@
+#include <Mendrel/CQuickView.h>
+
+#include "CSearchDlg.h"
+#include "QuickViewModel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPolygon>
+
+#include <cstring>
+
+using namespace Mendrel;
+
+namespace
+{
+
+class CQtLineIcon : public CLineIcon
+{
+public:
+    explicit CQtLineIcon(const QIcon& icon) : m_icon(icon) {}
+    QIcon m_icon;
+};
+
+QColor ToQColor(COLORREF colour)
+{
+    return QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour));
+}
+
+COLORREF Inverted(COLORREF colour)
+{
+    return colour ^ 0x00FFFFFFu;
+}
+
+QRect ToQRect(const SRect& r)
+{
+    return QRect(r.left, r.top, r.Width(), r.Height());
+}
+
+QString FromBytes(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The key's code as the equipment's keyboards know it (US layout for the punctuation keys).
+int VkFromKeyEvent(const QKeyEvent& event)
+{
+    const int key = event.key();
+    if (event.modifiers() & Qt::KeypadModifier)
+    {
+        if (key >= Qt::Key_0 && key <= Qt::Key_9)
+            return 96 + (key - Qt::Key_0);
+        switch (key)
+        {
+        case Qt::Key_Asterisk:
+            return 106;
+        case Qt::Key_Plus:
+            return 107;
+        case Qt::Key_Minus:
+            return 109;
+        case Qt::Key_Period:
+            return 110;
+        case Qt::Key_Slash:
+            return 111;
+        default:
+            break;
+        }
+    }
+    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+        return key;
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
+        return 112 + (key - Qt::Key_F1);
+    switch (key)
+    {
+    case Qt::Key_Space:
+        return 32;
+    case Qt::Key_Backspace:
+        return 8;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return 9;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return 13;
+    case Qt::Key_Shift:
+        return 16;
+    case Qt::Key_Control:
+        return 17;
+    case Qt::Key_Alt:
+        return 18;
+    case Qt::Key_Pause:
+        return 19;
+    case Qt::Key_CapsLock:
+        return 20;
+    case Qt::Key_Escape:
+        return 27;
+    case Qt::Key_PageUp:
+        return 33;
+    case Qt::Key_PageDown:
+        return 34;
+    case Qt::Key_End:
+        return 35;
+    case Qt::Key_Home:
+        return 36;
+    case Qt::Key_Left:
+        return 37;
+    case Qt::Key_Up:
+        return 38;
+    case Qt::Key_Right:
+        return 39;
+    case Qt::Key_Down:
+        return 40;
+    case Qt::Key_Insert:
+        return 45;
+    case Qt::Key_Delete:
+        return 46;
+    case Qt::Key_Exclam:
+        return '1';
+    case Qt::Key_At:
+        return '2';
+    case Qt::Key_NumberSign:
+        return '3';
+    case Qt::Key_Dollar:
+        return '4';
+    case Qt::Key_Percent:
+        return '5';
+    case Qt::Key_AsciiCircum:
+        return '6';
+    case Qt::Key_Ampersand:
+        return '7';
+    case Qt::Key_Asterisk:
+        return '8';
+    case Qt::Key_ParenLeft:
+        return '9';
+    case Qt::Key_ParenRight:
+        return '0';
+    case Qt::Key_Semicolon:
+    case Qt::Key_Colon:
+        return 186;
+    case Qt::Key_Equal:
+    case Qt::Key_Plus:
+        return 187;
+    case Qt::Key_Comma:
+    case Qt::Key_Less:
+        return 188;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+        return 189;
+    case Qt::Key_Period:
+    case Qt::Key_Greater:
+        return 190;
+    case Qt::Key_Slash:
+    case Qt::Key_Question:
+        return 191;
+    case Qt::Key_QuoteLeft:
+    case Qt::Key_AsciiTilde:
+        return 192;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BraceLeft:
+        return 219;
+    case Qt::Key_Backslash:
+    case Qt::Key_Bar:
+        return 220;
+    case Qt::Key_BracketRight:
+    case Qt::Key_BraceRight:
+        return 221;
+    case Qt::Key_Apostrophe:
+    case Qt::Key_QuoteDbl:
+        return 222;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- construction
+
+CQuickView::CQuickView(QWidget* parent)
+    : QWidget(parent), m_model(std::make_unique<CQuickViewModel>()), m_crHeading(RGB(200, 200, 220)),
+      m_crThumb(RGB(164, 164, 192)), m_crTrack(RGB(220, 220, 255))
+{
+    // The back buffer covers every pixel: no erase, no system background.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    m_listFont = MakeFont(QString::fromStdString(m_sFontName), m_nFontSize, QFont::Normal);
+    m_headingFont = MakeFont("Arial", 14, QFont::Bold);
+    CalculateLineHeight();
+}
+
+CQuickView::~CQuickView()
+{
+    m_scrollTimer.stop();
+    delete m_searchDlg.data(); // before the history it searches goes
+    if (m_watchedWindow)
+        m_watchedWindow->removeEventFilter(this);
+}
+
+bool CQuickView::Create(QWidget* parent, const QRect& rect, unsigned id)
+{
+    setParent(parent);
+    setGeometry(rect);
+    setObjectName(QString::number(id));
+    show();
+    return true;
+}
+
+QFont CQuickView::MakeFont(const QString& family, int cellHeight, QFont::Weight weight) const
+{
+    // The size names the cell height (ascent + descent), not the em size: take the largest pixel
+    // size whose line height is not above it.
+    QFont font(family);
+    font.setStyleHint(family.contains("Courier", Qt::CaseInsensitive) ? QFont::TypeWriter : QFont::SansSerif);
+    font.setWeight(weight);
+    const int wanted = std::max(cellHeight, 1);
+    for (int pixels = wanted; pixels >= 1; --pixels)
+    {
+        font.setPixelSize(pixels);
+        if (QFontMetrics(font).height() <= wanted)
+            break;
+    }
+    return font;
+}
+
+void CQuickView::CalculateLineHeight()
+{
+    // One line of the list font (the sample "Tgj[]|" spans its full cell) plus 2 pixels.
+    m_model->SetLineHeight(QFontMetrics(m_listFont).height() + 2);
+    m_model->SetClientSize(width(), height());
+}
+
+int CQuickView::GetFieldWidth(std::string_view text) const
+{
+    return QFontMetrics(m_listFont).horizontalAdvance(FromBytes(text));
+}
+
+// ---------------------------------------------------------------- lines
+
+void CQuickView::AddString(const char* text, COLORREF textColour, COLORREF backColour, const QIcon* icon)
+{
+    AddString(std::string_view(text ? text : ""), textColour, backColour, icon);
+}
+
+void CQuickView::AddString(std::string_view text, COLORREF textColour, COLORREF backColour, const QIcon* icon)
+{
+    std::shared_ptr<const CLineIcon> lineIcon;
+    if (icon && !icon->isNull())
+        lineIcon = std::make_shared<CQtLineIcon>(*icon);
+    if (m_model->AddString(std::string(text), textColour, backColour, std::move(lineIcon)))
+        Wake();
+}
+
+void CQuickView::Wake()
+{
+    // Any thread: one queued call however many lines arrive before it runs.
+    if (m_bWakePosted.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this]
+        {
+            m_bWakePosted = false;
+            if (m_model->WillNotPaint())
+                m_model->DrainQueue();
+            else
+                update();
+        },
+        Qt::QueuedConnection);
+}
+
+void CQuickView::AddStringAppend(const char* text, COLORREF textColour, COLORREF backColour)
+{
+    AddStringAppend(std::string_view(text ? text : ""), textColour, backColour);
+}
+
+void CQuickView::AddStringAppend(std::string_view text, COLORREF textColour, COLORREF backColour)
+{
+    m_model->AddStringAppend(text, textColour, backColour);
+    update();
+}
+
+void CQuickView::SetMaxHistory(int maximum)
+{
+    m_model->SetMaxHistory(maximum);
+    update();
+}
+
+void CQuickView::Clear()
+{
+    m_model->Clear();
+    update();
+}
+
+void CQuickView::SetContinuousScroll(bool on)
+{
+    m_model->SetContinuous(on);
+    update();
+}
+
+void CQuickView::SetApplicationIsMinimized(int minimized)
+{
+    if (minimized)
+        m_model->SetWillNotPaint(true);
+    else
+        RefreshWillNotPaint();
+}
+
+void CQuickView::RequestFullRedraw()
+{
+    m_model->RequestLevel(eFullRedrawDue);
+    update();
+}
+
+// ---------------------------------------------------------------- appearance and columns
+
+void CQuickView::SetBkgndColour(COLORREF colour)
+{
+    m_model->SetBackground(colour);
+    RequestFullRedraw();
+}
+
+void CQuickView::EnableGridLines(bool on)
+{
+    m_bGridLines = on;
+    RequestFullRedraw();
+}
+
+void CQuickView::SetHScaleFactor(int factor)
+{
+    m_model->SetHScale(factor);
+    update();
+}
+
+void CQuickView::SetFontName(const char* name)
+{
+    m_sFontName = name ? name : "";
+    m_listFont = MakeFont(QString::fromLatin1(m_sFontName.c_str()), m_nFontSize, QFont::Normal);
+    CalculateLineHeight();
+    RequestFullRedraw();
+}
+
+void CQuickView::SetFontSize(int size)
+{
+    m_nFontSize = size;
+    const std::string name = m_sFontName;
+    SetFontName(name.c_str());
+}
+
+void CQuickView::SetTab(int position, const char* caption)
+{
+    m_model->SetTab(position, caption ? caption : "");
+}
+
+void CQuickView::SetTabbingString(const char* separators)
+{
+    m_model->SetTabbingString(separators ? separators : "");
+}
+
+int CQuickView::GetAdjustedTabPosition(int index) const
+{
+    return m_model->GetAdjustedTabPosition(index);
+}
+
+void CQuickView::SetVScrollPos(int topIndex)
+{
+    m_model->SetTopIndex(topIndex);
+    RequestFullRedraw();
+}
+
+// ---------------------------------------------------------------- visibility
+
+bool CQuickView::event(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange)
+        WatchWindow();
+    return QWidget::event(event);
+}
+
+void CQuickView::WatchWindow()
+{
+    QWidget* top = window();
+    if (top == m_watchedWindow)
+        return;
+    if (m_watchedWindow)
+        m_watchedWindow->removeEventFilter(this);
+    m_watchedWindow = top;
+    if (top != this)
+        top->installEventFilter(this);
+    RefreshWillNotPaint();
+}
+
+bool CQuickView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_watchedWindow && (event->type() == QEvent::WindowStateChange ||
+                                       event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        RefreshWillNotPaint();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CQuickView::RefreshWillNotPaint()
+{
+    // A hidden or minimised view gets no paints, so its lines must not wait in the queue.
+    const bool willNotPaint = !isVisible() || window()->isMinimized();
+    m_model->SetWillNotPaint(willNotPaint);
+    if (!willNotPaint)
+        update();
+}
+
+void CQuickView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    WatchWindow();
+    RefreshWillNotPaint();
+}
+
+void CQuickView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    RefreshWillNotPaint();
+}
+
+void CQuickView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_model->SetClientSize(width(), height());
+    RequestFullRedraw();
+}
+
+void CQuickView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    m_crHeading = RGB(200, 200, 220);
+    m_crThumb = RGB(164, 164, 192);
+    m_crTrack = RGB(220, 220, 255);
+    RequestFullRedraw();
+}
+
+void CQuickView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    m_crHeading = RGB(200, 200, 200);
+    m_crThumb = RGB(164, 164, 164);
+    m_crTrack = RGB(220, 220, 220);
+    m_bCtrlEnterHeld = false;
+    RequestFullRedraw();
+}
+
+// ---------------------------------------------------------------- painting
+
+void CQuickView::paintEvent(QPaintEvent*)
+{
+    const bool sizeChanged = m_back.size() != size();
+    if (sizeChanged)
+        m_back = QImage(size(), QImage::Format_RGB32);
+    m_model->SetClientSize(width(), height());
+    // Every paint drains the queue, even one that cannot draw.
+    const SPaintPlan plan = m_model->PreparePaint(!sizeChanged);
+    if (!m_back.isNull())
+    {
+        if (plan.full)
+            DrawFull(m_back);
+        else
+        {
+            if (plan.newLines > 0)
+                DrawNewLines(m_back, plan.newLines);
+            QPainter painter(&m_back);
+            // The heading changes only with full redraws; this refresh is cheap insurance.
+            if (m_nPaintCount < 4 || m_nPaintCount % 30 == 0)
+                DrawHeadingBar(painter);
+            if (plan.bars)
+            {
+                DrawVScrollBarInterior(painter);
+                DrawHScrollBarInterior(painter);
+            }
+        }
+        QPainter(this).drawImage(0, 0, m_back);
+    }
+    ++m_nPaintCount;
+    ShouldResumeScrolling();
+    // A line that came in while this paint ran gets its own paint.
+    if (m_model->QueuedCount() > 0 || m_model->PeekLevel() != eNothingDue)
+        QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+}
+
+void CQuickView::ShouldResumeScrolling()
+{
+    if (m_bCtrlEnterHeld && !m_model->IsContinuous())
+        m_model->SetContinuous(true);
+}
+
+void CQuickView::DrawFull(QImage& image)
+{
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), ToQColor(m_model->Background()));
+    DrawHeadingBar(painter);
+    DrawHScrollBarAll(painter);
+    DrawVScrollBarAll(painter);
+    DrawResizer(painter);
+    RedrawList(painter);
+}
+
+void CQuickView::RedrawList(QPainter& painter)
+{
+    const SRect list = m_model->ListRect();
+    painter.fillRect(ToQRect(list), ToQColor(m_model->Background()));
+    const int64_t visible = m_model->VisibleCount();
+    const int lineHeight = m_model->LineHeight();
+    if (visible == 0 || lineHeight <= 0)
+        return;
+    const int64_t top = m_model->TopIndex();
+    // Newest at the bottom; one lookup per line, so a page costs the same in any history.
+    for (int64_t row = 0; row < visible; ++row)
+    {
+        const QRect rect(list.left, list.bottom - static_cast<int>(row + 1) * lineHeight, list.Width(),
+                         lineHeight);
+        if (const auto line = m_model->History().GetAt(top + visible - 1 - row))
+            DrawLineOfText(painter, rect, *line, line->IsSelected());
+    }
+    DrawTabLines(painter, list.bottom - static_cast<int>(visible) * lineHeight, list.bottom);
+}
+
+void CQuickView::DrawNewLines(QImage& image, int64_t count)
+{
+    const SRect list = m_model->ListRect();
+    const int lineHeight = m_model->LineHeight();
+    const int fit = m_model->LinesThatFit();
+    if (lineHeight <= 0 || list.IsEmpty())
+        return;
+    const QColor background = ToQColor(m_model->Background());
+    if (count < fit)
+    {
+        // Move the old lines up by whole rows, within the list area only.
+        const int shift = static_cast<int>(count) * lineHeight;
+        const size_t bytes = static_cast<size_t>(list.Width()) * 4;
+        for (int y = list.top; y + shift < list.bottom; ++y)
+            std::memcpy(image.scanLine(y) + list.left * 4, image.constScanLine(y + shift) + list.left * 4,
+                        bytes);
+        QPainter(&image).fillRect(QRect(list.left, list.bottom - shift, list.Width(), shift), background);
+    }
+    else
+        QPainter(&image).fillRect(ToQRect(list), background);
+
+    QPainter painter(&image);
+    const int64_t total = m_model->Count();
+    const int64_t drawn = std::min({count, static_cast<int64_t>(fit) + 1, total});
+    for (int64_t row = 0; row < drawn; ++row)
+    {
+        const QRect rect(list.left, list.bottom - static_cast<int>(row + 1) * lineHeight, list.Width(),
+                         lineHeight);
+        if (const auto line = m_model->History().GetAt(total - 1 - row))
+            DrawLineOfText(painter, rect, *line, false);
+    }
+    DrawTabLines(painter, list.bottom - static_cast<int>(drawn) * lineHeight, list.bottom);
+}
+
+void CQuickView::DrawLineOfText(QPainter& painter, const QRect& rect, const CListItem& line, bool selected)
+{
+    const QRect clip = rect.intersected(ToQRect(m_model->ListRect()));
+    if (clip.isEmpty())
+        return;
+    painter.save();
+    painter.setClipRect(clip);
+    const QColor text = ToQColor(selected ? Inverted(line.TextColour()) : line.TextColour());
+    const QColor back = ToQColor(selected ? Inverted(line.BackColour()) : line.BackColour());
+    const int gridStart = rect.left() - m_model->HOffset();
+    int x = gridStart;
+    if (const auto& icon = line.Icon())
+    {
+        static_cast<const CQtLineIcon&>(*icon).m_icon.paint(&painter, QRect(x, rect.top(), 16, 16));
+        x += CQuickViewModel::kIconIndent;
+    }
+    painter.setFont(m_listFont);
+    const QFontMetrics metrics(m_listFont);
+    for (const SField& field : m_model->LayoutFields(line.Text()))
+    {
+        const QString s = FromBytes(field.text);
+        const int fx = x + field.x;
+        // Only the text's own box takes the back colour, not the whole row.
+        painter.fillRect(QRect(fx, rect.top(), metrics.horizontalAdvance(s), metrics.height()), back);
+        painter.setPen(text);
+        painter.drawText(fx, rect.top() + metrics.ascent(), s);
+    }
+    if (m_bGridLines)
+    {
+        painter.setPen(QColor(220, 220, 220));
+        painter.drawLine(gridStart, rect.bottom(), rect.left() + rect.width() - 1, rect.bottom());
+    }
+    painter.restore();
+}
+
+void CQuickView::DrawTabLines(QPainter& painter, int yFrom, int yTo)
+{
+    const auto tabs = m_model->Tabs();
+    if (tabs.empty() || yTo <= yFrom)
+        return;
+    painter.save();
+    painter.setClipRect(ToQRect(m_model->ListRect()));
+    painter.setPen(QColor(220, 220, 220));
+    for (size_t i = 0; i < tabs.size(); ++i)
+    {
+        const int x = m_model->GetAdjustedTabPosition(static_cast<int>(i));
+        painter.drawLine(x, yFrom, x, yTo - 1);
+    }
+    painter.restore();
+}
+
+void CQuickView::DrawHeadingBar(QPainter& painter)
+{
+    const SRect heading = m_model->HeadingRect();
+    if (heading.IsEmpty())
+        return;
+    painter.save();
+    painter.setClipRect(ToQRect(heading));
+    painter.fillRect(ToQRect(heading), ToQColor(m_crHeading));
+    const SRect box = m_model->PlayPauseRect();
+    painter.setPen(QColor(128, 128, 128));
+    painter.drawLine(heading.left, heading.top, heading.right - 1, heading.top);
+    painter.drawLine(heading.left, 15, heading.right - 1, 15);
+    painter.drawLine(box.left, heading.top, box.left, heading.bottom - 1);
+
+    painter.setPen(QColor(64, 64, 64));
+    const int L = box.left, T = box.top, R = box.right, B = box.bottom;
+    if (m_model->IsContinuous())
+    {
+        painter.fillRect(QRect(L + 4, T + 4, 3, B - 4 - (T + 4)), QColor(220, 0, 0));
+        painter.fillRect(QRect(L + 9, T + 4, 3, B - 4 - (T + 4)), QColor(220, 0, 0));
+    }
+    else
+    {
+        painter.setBrush(QColor(0, 220, 0));
+        painter.drawPolygon(
+            QPolygon({QPoint(R - 3, (T + B) / 2), QPoint(L + 4, T + 4), QPoint(L + 4, B - 4)}));
+        painter.setBrush(Qt::NoBrush);
+    }
+
+    const auto tabs = m_model->Tabs();
+    const QFontMetrics metrics(m_headingFont);
+    painter.setFont(m_headingFont);
+    for (size_t i = 0; i < tabs.size(); ++i)
+    {
+        const int x = m_model->GetAdjustedTabPosition(static_cast<int>(i));
+        painter.setPen(QColor(128, 128, 128));
+        painter.drawLine(x - 1, heading.top, x - 1, heading.bottom - 1);
+        painter.setPen(QColor(220, 220, 220));
+        painter.drawLine(x, heading.top, x, heading.bottom - 1);
+        if (!tabs[i]->m_sCaption.empty())
+        {
+            const int left = m_model->GetAdjustedTabPosition(static_cast<int>(i) - 1) + 3;
+            const int right = std::min(x, heading.right - CQuickViewModel::kBarThickness);
+            if (right > left)
+            {
+                painter.save();
+                painter.setClipRect(QRect(left, heading.top, right - left, heading.Height()));
+                painter.setPen(QColor(0, 0, 128));
+                painter.drawText(left, heading.top + 1 + metrics.ascent(), FromBytes(tabs[i]->m_sCaption));
+                painter.restore();
+            }
+        }
+    }
+    painter.restore();
+}
+
+namespace
+{
+
+void DrawArrow(QPainter& painter, const QPolygon& triangle)
+{
+    painter.setPen(QColor(64, 64, 64));
+    painter.setBrush(QColor(64, 64, 64));
+    painter.drawPolygon(triangle);
+    painter.setBrush(Qt::NoBrush);
+}
+
+} // namespace
+
+void CQuickView::DrawVScrollBarAll(QPainter& painter)
+{
+    const SRect bar = m_model->VBarRect();
+    if (bar.IsEmpty())
+        return;
+    DrawVScrollBarInterior(painter);
+    painter.save();
+    painter.setClipRect(ToQRect(bar));
+    const QRect up(bar.left, bar.top, bar.Width(), 14);
+    const QRect down(bar.left, bar.bottom - 14, bar.Width(), 14);
+    painter.fillRect(up, QColor(164, 164, 164));
+    painter.fillRect(down, QColor(164, 164, 164));
+    {
+        const int L = up.left(), T = up.top(), R = up.left() + up.width(), B = up.top() + up.height();
+        DrawArrow(painter,
+                  QPolygon({QPoint((L + R) / 2, T + 3), QPoint(L + 3, B - 4), QPoint(R - 3, B - 4)}));
+    }
+    {
+        const int L = down.left(), T = down.top(), R = down.left() + down.width(),
+                  B = down.top() + down.height();
+        DrawArrow(painter,
+                  QPolygon({QPoint((L + R) / 2, B - 3), QPoint(L + 3, T + 4), QPoint(R - 3, T + 4)}));
+    }
+    painter.restore();
+}
+
+void CQuickView::DrawHScrollBarAll(QPainter& painter)
+{
+    const SRect bar = m_model->HBarRect();
+    if (bar.IsEmpty())
+        return;
+    DrawHScrollBarInterior(painter);
+    painter.save();
+    painter.setClipRect(ToQRect(bar));
+    const QRect left(bar.left, bar.top, 14, bar.Height());
+    const QRect right(bar.right - 14, bar.top, 14, bar.Height());
+    painter.fillRect(left, QColor(164, 164, 164));
+    painter.fillRect(right, QColor(164, 164, 164));
+    {
+        const int L = left.left(), T = left.top(), R = left.left() + left.width(),
+                  B = left.top() + left.height();
+        DrawArrow(painter,
+                  QPolygon({QPoint(L + 3, (T + B) / 2), QPoint(R - 4, T + 3), QPoint(R - 4, B - 3)}));
+    }
+    {
+        const int L = right.left(), T = right.top(), R = right.left() + right.width(),
+                  B = right.top() + right.height();
+        DrawArrow(painter,
+                  QPolygon({QPoint(R - 3, (T + B) / 2), QPoint(L + 4, T + 3), QPoint(L + 4, B - 3)}));
+    }
+    painter.restore();
+}
+
+void CQuickView::DrawVScrollBarInterior(QPainter& painter)
+{
+    const SRect bar = m_model->VBarRect();
+    if (bar.Height() <= 28)
+        return;
+    painter.fillRect(QRect(bar.left, bar.top + 14, bar.Width(), bar.Height() - 28), ToQColor(m_crTrack));
+    const SRect thumb = m_model->VThumbRect();
+    if (!thumb.IsEmpty())
+        painter.fillRect(ToQRect(thumb), ToQColor(m_crThumb));
+}
+
+void CQuickView::DrawHScrollBarInterior(QPainter& painter)
+{
+    const SRect bar = m_model->HBarRect();
+    if (bar.Width() <= 28)
+        return;
+    painter.save();
+    const QRect track(bar.left + 14, bar.top, bar.Width() - 28, bar.Height());
+    painter.setClipRect(track);
+    painter.fillRect(track, ToQColor(m_crTrack));
+    painter.fillRect(ToQRect(m_model->HThumbRect()), ToQColor(m_crThumb));
+    painter.restore();
+}
+
+void CQuickView::DrawResizer(QPainter& painter)
+{
+    const SRect box = m_model->ResizerRect();
+    if (box.IsEmpty())
+        return;
+    painter.save();
+    painter.setClipRect(ToQRect(box));
+    painter.fillRect(ToQRect(box), ToQColor(m_crHeading));
+    const int R = box.right, B = box.bottom;
+    painter.setPen(QColor(255, 255, 255));
+    for (int i = 0; i < 3; ++i)
+        painter.drawLine(R - 15 + 4 * i, B, R, B - 15 + 4 * i);
+    painter.drawLine(R - 3, B, R, B - 3);
+    painter.setPen(QColor(128, 128, 128));
+    for (int i = 0; i < 4; ++i)
+    {
+        painter.drawLine(R - 14 + 4 * i, B, R, B - 14 + 4 * i);
+        painter.drawLine(R - 13 + 4 * i, B, R, B - 13 + 4 * i);
+    }
+    painter.restore();
+}
+
+// ---------------------------------------------------------------- mouse
+
+void CQuickView::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    setFocus(Qt::MouseFocusReason);
+    const QPoint point = event->position().toPoint();
+    const SPress press = m_model->ClassifyPress(point.x(), point.y());
+    switch (press.kind)
+    {
+    case SPress::eAction:
+        if (press.pause)
+            m_model->SetContinuous(false);
+        m_nScrollAction = press.action;
+        m_model->DoScrollAction(press.action);
+        m_scrollTimer.start(100, this);
+        break;
+    case SPress::eVThumb:
+        m_bDragV = true;
+        m_nDragOffset = m_model->VThumbRect().top - point.y();
+        break;
+    case SPress::eHThumb:
+        m_bDragH = true;
+        m_nDragOffset = m_model->HOffset() - point.x();
+        break;
+    case SPress::ePlayPause:
+        m_model->SetContinuous(!m_model->IsContinuous());
+        m_model->RequestLevel(eFullRedrawDue);
+        break;
+    case SPress::eList:
+    {
+        const int64_t index = m_model->GetLineFromPoint(point.y());
+        if (index >= 0)
+            m_model->SelectLine(index, event->modifiers() & Qt::ControlModifier);
+        break;
+    }
+    case SPress::eHeading:
+        m_bMarkerDrag = m_model->HitTestTabMarker(point.x(), point.y(), m_nMarkerIndex, m_nMarkerOffset);
+        break;
+    case SPress::eNothing:
+        break;
+    }
+    update();
+}
+
+void CQuickView::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    m_bDragV = m_bDragH = m_bMarkerDrag = false;
+    m_scrollTimer.stop();
+    m_nScrollAction = -1;
+}
+
+void CQuickView::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+    const QPoint point = event->position().toPoint();
+    if (m_bDragV)
+        m_model->DragVThumb(point.y(), m_nDragOffset);
+    else if (m_bDragH)
+        m_model->DragHThumb(point.x(), m_nDragOffset);
+    else if (m_bMarkerDrag)
+        m_model->DragMarker(m_nMarkerIndex, point.x(), m_nMarkerOffset);
+    else
+    {
+        int index = 0, offset = 0;
+        if (m_model->HitTestTabMarker(point.x(), point.y(), index, offset))
+            setCursor(Qt::SplitHCursor);
+        else
+            unsetCursor();
+        return;
+    }
+    update();
+}
+
+void CQuickView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // Not the base: a double click is not a second press.
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint point = event->position().toPoint();
+    int index = 0, offset = 0;
+    if (m_model->HitTestTabMarker(point.x(), point.y(), index, offset) &&
+        m_model->FitColumn(index, [this](std::string_view text) { return GetFieldWidth(text); }))
+        update();
+}
+
+void CQuickView::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+    const int delta = event->angleDelta().y();
+    if (delta == 0)
+        return; // horizontal or phase-only events
+    m_model->SetContinuous(false);
+    m_model->DoScrollAction(delta > 0 ? eLineUp : eLineDown);
+    update();
+}
+
+void CQuickView::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_scrollTimer.timerId())
+        OnScrollTimer();
+    else
+        QWidget::timerEvent(event);
+}
+
+void CQuickView::OnScrollTimer()
+{
+    if (m_nScrollAction < 0)
+        return;
+    m_model->DoScrollAction(m_nScrollAction);
+    update();
+}
+
+// ---------------------------------------------------------------- keys
+
+void CQuickView::keyPressEvent(QKeyEvent* event)
+{
+    // Accepted always: an ignored key would travel on to the parent as well.
+    event->accept();
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && (event->modifiers() & Qt::ControlModifier))
+    {
+        m_bCtrlEnterHeld = true;
+        update();
+    }
+    if (!m_bEditable)
+    {
+        if (key == Qt::Key_PageUp || key == Qt::Key_PageDown)
+        {
+            m_model->SetContinuous(false);
+            m_model->DoScrollAction(key == Qt::Key_PageUp ? ePageUp : ePageDown);
+        }
+        else if (key == Qt::Key_End)
+        {
+            m_model->SetContinuous(true);
+            m_model->RequestLevel(eFullRedrawDue);
+        }
+        update();
+        return;
+    }
+    // The parent gets the key itself and converts it once; the echo below uses its own copy.
+    if (m_bForwardKeys && parentWidget())
+        QCoreApplication::postEvent(parentWidget(), event->clone());
+    const int code = VkFromKeyEvent(*event);
+    if (code == 0)
+        return;
+    bool capsLock = false;
+    if (m_capsLock)
+        capsLock = m_capsLock();
+    else if (key >= Qt::Key_A && key <= Qt::Key_Z && !event->text().isEmpty())
+        capsLock = event->text().at(0).isUpper() != bool(event->modifiers() & Qt::ShiftModifier);
+    const bool capsOrShift = capsLock || (event->modifiers() & Qt::ShiftModifier);
+    if (m_model->TypeKey(CQuickViewModel::AdjustKeyCase(code, capsOrShift)))
+        update();
+}
+
+void CQuickView::keyReleaseEvent(QKeyEvent* event)
+{
+    event->accept();
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Control)
+        m_bCtrlEnterHeld = false;
+}
+
+// ---------------------------------------------------------------- menu, copy, search
+
+QMenu* CQuickView::BuildContextMenu()
+{
+    auto* menu = new QMenu(this);
+    connect(menu->addAction("Find..."), &QAction::triggered, this, &CQuickView::OnEditfind);
+    menu->addSeparator();
+    connect(menu->addAction("Copy"), &QAction::triggered, this, &CQuickView::OnEditCopy);
+    menu->addSeparator();
+    connect(menu->addAction("Select All"), &QAction::triggered, this, &CQuickView::OnEditselectall);
+    connect(menu->addAction("Deselect All"), &QAction::triggered, this, &CQuickView::OnEditdeselectall);
+    menu->addSeparator();
+    connect(menu->addAction("Clear All"), &QAction::triggered, this, &CQuickView::OnEditclearall);
+    return menu;
+}
+
+void CQuickView::contextMenuEvent(QContextMenuEvent* event)
+{
+    event->accept();
+    const QPoint point = event->pos();
+    const int64_t index = m_model->GetLineFromPoint(point.y());
+    m_model->SetContinuous(false);
+    m_model->RequestLevel(eFullRedrawDue);
+    if (isVisible())
+        repaint();
+    if (!m_model->ListRect().Contains(point.x(), point.y()) || index == -1)
+        return;
+    std::unique_ptr<QMenu> menu(BuildContextMenu());
+    menu->exec(event->globalPos());
+}
+
+void CQuickView::OnEditCopy()
+{
+    const auto text = m_model->CopyText();
+    if (!text)
+        return; // nothing selected: the clipboard keeps what it had
+    QGuiApplication::clipboard()->setText(FromBytes(*text));
+}
+
+void CQuickView::OnEditselectall()
+{
+    m_model->SelectAll(true);
+    update();
+}
+
+void CQuickView::OnEditdeselectall()
+{
+    m_model->SelectAll(false);
+    update();
+}
+
+void CQuickView::OnEditclearall()
+{
+    Clear();
+}
+
+void CQuickView::OnEditfind()
+{
+    m_model->SetContinuous(false);
+    RequestFullRedraw();
+    if (m_searchDlg)
+    {
+        m_searchDlg->raise();
+        m_searchDlg->activateWindow();
+        return;
+    }
+    m_searchDlg = new CSearchDlg(this);
+    m_model->ResetSearch();
+    m_searchDlg->show();
+}
+
+void CQuickView::FindFromDialog(const QString& text, bool caseSensitive, bool wholeWords, bool regex)
+{
+    const QByteArray bytes = text.toLatin1();
+    const EFindResult result = m_model->FindNext(std::string_view(bytes.constData(), bytes.size()),
+                                                 caseSensitive, wholeWords, regex);
+    update();
+    // The history's lock is free again here: a message box runs an event loop that paints.
+    if (result == EFindResult::eNoMore)
+        Report("No more matches");
+    else if (result == EFindResult::eInvalidPattern)
+        Report("Invalid regular expression");
+}
+
+void CQuickView::Report(const QString& text)
+{
+    if (m_messageHook)
+    {
+        m_messageHook(text);
+        return;
+    }
+    QWidget* parent = m_searchDlg ? static_cast<QWidget*>(m_searchDlg.data()) : this;
+    QMessageBox::information(parent, QApplication::applicationName(), text, QMessageBox::Ok);
+}

@@ -1,0 +1,702 @@
+#include "QuickViewModel.h"
+#include "CSearchReplace.h"
+
+#include <algorithm>
+
+namespace Mendrel
+{
+
+CQuickViewModel::~CQuickViewModel()
+{
+    // Lines still queued are freed with their shared pointers.
+    std::lock_guard lock(m_history.Lock());
+    DrainLocked();
+}
+
+// ---------------------------------------------------------------- layout
+
+void CQuickViewModel::SetClientSize(int width, int height)
+{
+    m_nWidth = std::max(width, 0);
+    m_nHeight = std::max(height, 0);
+    // A taller window keeps the limit above one page.
+    const int64_t maximum = m_history.GetMaxCount();
+    if (maximum > 0 && maximum < LinesThatFit())
+        m_history.SetMaxCount(LinesThatFit());
+}
+
+void CQuickViewModel::SetLineHeight(int lineHeight)
+{
+    m_nLineHeight = std::max(lineHeight, 0);
+}
+
+SRect CQuickViewModel::HeadingRect() const
+{
+    return {0, 0, m_nWidth, kHeadingHeight};
+}
+
+SRect CQuickViewModel::PlayPauseRect() const
+{
+    return {m_nWidth - kBarThickness, 0, m_nWidth, kHeadingHeight};
+}
+
+SRect CQuickViewModel::ListRect() const
+{
+    return {0, kHeadingHeight, std::max(m_nWidth - kBarThickness, 0),
+            std::max(m_nHeight - kBarThickness, kHeadingHeight)};
+}
+
+SRect CQuickViewModel::VBarRect() const
+{
+    return {m_nWidth - kBarThickness, kHeadingHeight, m_nWidth,
+            std::max(m_nHeight - kBarThickness, kHeadingHeight)};
+}
+
+SRect CQuickViewModel::HBarRect() const
+{
+    return {0, m_nHeight - kBarThickness, std::max(m_nWidth - kBarThickness, 0), m_nHeight};
+}
+
+SRect CQuickViewModel::ResizerRect() const
+{
+    return {m_nWidth - kBarThickness, m_nHeight - kBarThickness, m_nWidth, m_nHeight};
+}
+
+int CQuickViewModel::LinesThatFit() const
+{
+    if (m_nLineHeight <= 0)
+        return 0;
+    const int height = ListRect().Height();
+    return (height + m_nLineHeight - 1) / m_nLineHeight;
+}
+
+int64_t CQuickViewModel::VisibleCount() const
+{
+    return std::min<int64_t>(LinesThatFit(), Count());
+}
+
+// ---------------------------------------------------------------- page
+
+int64_t CQuickViewModel::TopIndex() const
+{
+    const uint64_t base = m_history.GetBaseId();
+    const int64_t index = m_nTopId < base ? 0 : static_cast<int64_t>(m_nTopId - base);
+    const int64_t last = std::max<int64_t>(Count() - VisibleCount(), 0);
+    return std::clamp<int64_t>(index, 0, last);
+}
+
+void CQuickViewModel::SetTopIndex(int64_t index)
+{
+    const int64_t last = std::max<int64_t>(Count() - VisibleCount(), 0);
+    m_nTopId = m_history.GetBaseId() + static_cast<uint64_t>(std::clamp<int64_t>(index, 0, last));
+}
+
+void CQuickViewModel::MoveToNewestPage()
+{
+    SetTopIndex(Count() - VisibleCount());
+}
+
+void CQuickViewModel::SetHScale(int scale)
+{
+    m_nHScale = std::max(scale, 1);
+    m_nHOffset = 0;
+    RequestLevel(eFullRedrawDue);
+}
+
+void CQuickViewModel::SetContinuous(bool on)
+{
+    if (m_bContinuous != on)
+        RequestLevel(eFullRedrawDue); // the play/pause sign changes
+    m_bContinuous = on;
+}
+
+void CQuickViewModel::RequestLevel(int level)
+{
+    int current = m_nLevel.load();
+    while (current < level && !m_nLevel.compare_exchange_weak(current, level))
+    {
+    }
+}
+
+// ---------------------------------------------------------------- intake
+
+bool CQuickViewModel::AddString(std::string text, COLORREF textColour, COLORREF backColour,
+                                std::shared_ptr<const CLineIcon> icon)
+{
+    auto item = std::make_shared<CListItem>(std::move(text), textColour, backColour, std::move(icon));
+    m_bForgetTyped = true;
+    if (m_bWillNotPaint)
+    {
+        // Lines queued before keep their order: they go in first.
+        std::lock_guard lock(m_history.Lock());
+        DrainLocked();
+        m_history.AddTail(std::move(item));
+        return false;
+    }
+    m_queue.Push(std::move(item));
+    RequestLevel(eNewLinesDue);
+    return true;
+}
+
+void CQuickViewModel::AddStringAppend(std::string_view text, COLORREF textColour, COLORREF backColour)
+{
+    std::string copy;
+    copy.reserve(text.size());
+    for (char c : text)
+        if (c != '\n')
+            copy.push_back(c);
+    std::string_view rest = copy;
+    for (;;)
+    {
+        const size_t end = rest.find('\r');
+        AddChunk(rest.substr(0, end), textColour, backColour);
+        if (end == std::string_view::npos)
+            return;
+        m_partial.reset(); // the line is complete
+        rest.remove_prefix(end + 1);
+        if (rest.empty())
+            return;
+    }
+}
+
+void CQuickViewModel::AddChunk(std::string_view text, COLORREF textColour, COLORREF backColour)
+{
+    if (auto partial = m_partial.lock())
+    {
+        partial->Text().append(text);
+        RequestLevel(eFullRedrawDue);
+        return;
+    }
+    // While paused the page stays where the operator left it.
+    if (m_bContinuous)
+        MoveToNewestPage();
+    auto item = std::make_shared<CListItem>(std::string(text), textColour, backColour);
+    m_partial = item;
+    Enqueue(std::move(item));
+    RequestLevel(eNewLinesDue);
+}
+
+void CQuickViewModel::Enqueue(ItemPtr item)
+{
+    if (m_bWillNotPaint)
+    {
+        std::lock_guard lock(m_history.Lock());
+        DrainLocked();
+        m_history.AddTail(std::move(item));
+    }
+    else
+        m_queue.Push(std::move(item));
+}
+
+void CQuickViewModel::SetMaxHistory(int maximum)
+{
+    int64_t limit = std::max(maximum, 0); // a stored length from a file may be anything
+    if (limit > 0 && limit < LinesThatFit())
+        limit = LinesThatFit();
+    m_history.SetMaxCount(limit);
+    RequestLevel(eFullRedrawDue);
+    SetContinuous(false);
+}
+
+void CQuickViewModel::Clear()
+{
+    m_history.RemoveAll();
+    m_typed.reset();
+    m_partial.reset();
+    m_nTopId = 0;
+    m_nHOffset = 0;
+    m_nSearchNextId = 0;
+    RequestLevel(eFullRedrawDue);
+    InvalidateShownPage();
+    m_queue.SignalSpace();
+    SetContinuous(true);
+}
+
+int64_t CQuickViewModel::DrainQueue()
+{
+    std::lock_guard lock(m_history.Lock());
+    return DrainLocked();
+}
+
+int64_t CQuickViewModel::DrainLocked()
+{
+    // Only holders of the history's lock pop, so the count read here is all there to pop.
+    const int32_t queued = m_queue.GetSize();
+    for (int32_t i = 0; i < queued; ++i)
+        m_history.AddTail(m_queue.Pop());
+    return queued;
+}
+
+void CQuickViewModel::SetWillNotPaint(bool willNotPaint)
+{
+    const bool was = m_bWillNotPaint.exchange(willNotPaint);
+    if (willNotPaint && !was)
+        DrainQueue();
+    else if (!willNotPaint && was)
+    {
+        InvalidateShownPage();
+        RequestLevel(eFullRedrawDue);
+    }
+}
+
+CQuickViewModel::ItemPtr CQuickViewModel::TypedLine()
+{
+    if (m_bForgetTyped.exchange(false))
+        m_typed.reset();
+    return m_typed.lock();
+}
+
+// ---------------------------------------------------------------- paint
+
+bool CQuickViewModel::OldestHasIcon() const
+{
+    const auto oldest = m_history.GetAt(0);
+    return oldest && oldest->Icon();
+}
+
+SPaintPlan CQuickViewModel::PreparePaint(bool bufferValid)
+{
+    SPaintPlan plan;
+    const int level = m_nLevel.exchange(eNothingDue);
+    int64_t added = 0;
+    uint64_t nextBefore = 0;
+    {
+        std::lock_guard lock(m_history.Lock());
+        nextBefore = m_history.GetNextId();
+        added = DrainLocked();
+    }
+    if (m_bContinuous)
+        MoveToNewestPage();
+    else
+        SetTopIndex(TopIndex()); // lines dropped under a paused page may push it to the top
+
+    const int64_t visible = VisibleCount();
+    const int64_t top = TopIndex();
+    const bool newest = top + visible == Count();
+    const bool oldestIcon = OldestHasIcon();
+    const int fit = LinesThatFit();
+
+    plan.bars = level != eNothingDue || added > 0;
+    if (level == eFullRedrawDue || !bufferValid || !m_shown.valid || oldestIcon != m_shown.oldestIcon ||
+        fit != m_shown.fit)
+        plan.full = true;
+    else if (added > 0 && m_bContinuous && m_shown.newest && m_shown.nextId == nextBefore && newest)
+        plan.newLines = std::min<int64_t>(added, Count());
+    else if (m_nTopId != m_shown.topId || visible != m_shown.visible)
+        plan.full = true;
+    if (plan.full)
+        plan.bars = true;
+
+    m_shown = {true, m_nTopId, visible, m_history.GetNextId(), newest, oldestIcon, fit};
+    return plan;
+}
+
+// ---------------------------------------------------------------- geometry
+
+int64_t CQuickViewModel::GetLineFromPoint(int y) const
+{
+    if (Count() == 0 || m_nLineHeight <= 0)
+        return -1;
+    // The bottom edge is exclusive: the top pixel row of a line belongs to that line.
+    return TopIndex() + VisibleCount() - 1 - (ListRect().bottom - 1 - y) / m_nLineHeight;
+}
+
+int CQuickViewModel::GetAdjustedTabPosition(int index) const
+{
+    int x = 0;
+    if (index >= 0)
+        if (auto tab = m_tabs.GetAt(index))
+            x = tab->m_nPosition;
+    if (OldestHasIcon())
+        x += kIconIndent;
+    x -= m_nHOffset;
+    return std::min(x, ListRect().right);
+}
+
+bool CQuickViewModel::HitTestTabMarker(int x, int y, int& index, int& offset) const
+{
+    const SRect heading = HeadingRect();
+    if (!SRect{heading.left, heading.top, heading.right - kBarThickness, heading.bottom}.Contains(x, y))
+        return false;
+    const int64_t count = m_tabs.GetCount();
+    for (int i = 0; i < count; ++i)
+    {
+        const int distance = x - GetAdjustedTabPosition(i);
+        if (distance > -3 && distance < 3)
+        {
+            index = i;
+            offset = distance;
+            return true;
+        }
+    }
+    return false;
+}
+
+SRect CQuickViewModel::VThumbRect() const
+{
+    const SRect bar = VBarRect();
+    const int64_t count = Count();
+    const int64_t track = bar.Height() - 29;
+    if (LinesThatFit() >= count || track <= 0)
+        return {};
+    // 64-bit: count x pixels overflows 32 bits for long histories.
+    const int64_t height = std::max<int64_t>(VisibleCount() * track / count, 9);
+    int64_t top = bar.top + 16 + track * TopIndex() / count;
+    top = std::min<int64_t>(top, bar.bottom - height - 16);
+    return {bar.left + 2, static_cast<int>(top), bar.right - 1, static_cast<int>(top + height)};
+}
+
+int CQuickViewModel::HThumbWidth() const
+{
+    return std::max((HBarRect().Width() - 29) / m_nHScale, 9);
+}
+
+SRect CQuickViewModel::HThumbRect() const
+{
+    const SRect bar = HBarRect();
+    const int width = HThumbWidth();
+    const int left = std::min(bar.left + 14 + m_nHOffset, bar.right - width - 16);
+    return {left + 1, bar.top + 1, left + width + 1, bar.bottom - 1};
+}
+
+SPress CQuickViewModel::ClassifyPress(int x, int y) const
+{
+    SPress press;
+    const SRect vbar = VBarRect();
+    const SRect hbar = HBarRect();
+    if (vbar.Contains(x, y))
+    {
+        const SRect thumb = VThumbRect();
+        if (!thumb.IsEmpty() && thumb.Contains(x, y))
+            return {SPress::eVThumb, -1, false};
+        if (y < vbar.top + 14)
+            return {SPress::eAction, eLineUp, true};
+        if (y >= vbar.bottom - 14)
+            return {SPress::eAction, eLineDown, true};
+        if (thumb.IsEmpty() || y >= thumb.bottom)
+            return {SPress::eAction, ePageDown, true};
+        if (y < thumb.top)
+            return {SPress::eAction, ePageUp, true};
+        return press; // level with the thumb
+    }
+    if (hbar.Contains(x, y))
+    {
+        const SRect thumb = HThumbRect();
+        if (thumb.Contains(x, y))
+            return {SPress::eHThumb, -1, false};
+        if (x < hbar.left + 14)
+            return {SPress::eAction, ePixelLeft, false};
+        if (x >= hbar.right - 14)
+            return {SPress::eAction, ePixelRight, false};
+        if (x < thumb.left)
+            return {SPress::eAction, ePageLeft, false};
+        if (x >= thumb.right)
+            return {SPress::eAction, ePageRight, false};
+        return press;
+    }
+    if (PlayPauseRect().Contains(x, y))
+        return {SPress::ePlayPause, -1, false};
+    if (ListRect().Contains(x, y))
+        return {SPress::eList, -1, false};
+    if (HeadingRect().Contains(x, y))
+        return {SPress::eHeading, -1, false};
+    return press;
+}
+
+void CQuickViewModel::DoScrollAction(int action)
+{
+    const int64_t count = Count();
+    const int64_t visible = VisibleCount();
+    const int64_t top = TopIndex();
+    const int64_t lastTop = std::max<int64_t>(count - visible, 0);
+    const int hLimit = std::max((HBarRect().right - 14) - HThumbWidth(), 0);
+    switch (action)
+    {
+    case eLineDown:
+        SetTopIndex(std::min(top + 1, lastTop));
+        break;
+    case eLineUp:
+        SetTopIndex(std::max<int64_t>(top - 1, 0));
+        break;
+    case ePageDown:
+        SetTopIndex(std::min(top + visible, lastTop));
+        break;
+    case ePageUp:
+        SetTopIndex(std::max<int64_t>(top - visible, 0));
+        break;
+    case ePixelRight:
+        m_nHOffset = std::min(m_nHOffset + 1, hLimit);
+        break;
+    case ePixelLeft:
+        m_nHOffset = std::max(m_nHOffset - 1, 0);
+        break;
+    case ePageRight:
+        m_nHOffset = std::min(m_nHOffset + HThumbWidth(), hLimit);
+        break;
+    case ePageLeft:
+        m_nHOffset = std::max(m_nHOffset - HThumbWidth(), 0);
+        break;
+    default:
+        return;
+    }
+    RequestLevel(eFullRedrawDue);
+}
+
+void CQuickViewModel::DragVThumb(int y, int offsetY)
+{
+    const SRect bar = VBarRect();
+    const int64_t track = bar.Height() - 29;
+    if (track <= 0)
+        return; // no room to drag in
+    SetContinuous(false);
+    SetTopIndex(Count() * (static_cast<int64_t>(y) + offsetY - bar.top - 14) / track);
+    RequestLevel(eFullRedrawDue);
+}
+
+void CQuickViewModel::DragHThumb(int x, int offsetX)
+{
+    const int hLimit = std::max((HBarRect().right - 14) - HThumbWidth(), 0);
+    m_nHOffset = std::clamp(x + offsetX, 0, hLimit);
+    RequestLevel(eFullRedrawDue);
+}
+
+void CQuickViewModel::ApplyTabDelta(int index, int delta)
+{
+    const int64_t count = m_tabs.GetCount();
+    for (int64_t i = index; i < count; ++i)
+        if (auto tab = m_tabs.GetAt(i))
+            tab->m_nPosition += delta;
+}
+
+void CQuickViewModel::DragMarker(int index, int x, int offset)
+{
+    auto tab = m_tabs.GetAt(index);
+    if (!tab)
+        return;
+    int wanted = x - offset - (OldestHasIcon() ? kIconIndent : 0) + m_nHOffset;
+    const auto previous = m_tabs.GetAt(index - 1);
+    wanted = std::max(wanted, (previous ? previous->m_nPosition : 0) + 3);
+    ApplyTabDelta(index, wanted - tab->m_nPosition);
+    RequestLevel(eFullRedrawDue);
+}
+
+bool CQuickViewModel::FitColumn(int index, const std::function<int(std::string_view)>& measure)
+{
+    auto tab = m_tabs.GetAt(index);
+    if (!tab)
+        return false;
+    int widest = 0;
+    const int64_t top = TopIndex();
+    const int64_t visible = VisibleCount();
+    for (int64_t i = top; i < top + visible; ++i)
+    {
+        const auto line = m_history.GetAt(i);
+        if (!line)
+            continue;
+        std::string_view cursor = std::string_view(line->Text()).substr(0, kMaxDrawnChars);
+        std::optional<std::string_view> field;
+        for (int f = 0; f <= index; ++f)
+        {
+            field = Bite(cursor, m_sTabbing);
+            if (!field)
+                break;
+        }
+        if (field) // a line without this field adds nothing
+            widest = std::max(widest, measure(*field));
+    }
+    if (widest <= 3)
+        return false;
+    const auto previous = m_tabs.GetAt(index - 1);
+    ApplyTabDelta(index, (previous ? previous->m_nPosition : 0) + widest + 4 - tab->m_nPosition);
+    RequestLevel(eFullRedrawDue);
+    return true;
+}
+
+// ---------------------------------------------------------------- tabs and fields
+
+void CQuickViewModel::SetTab(int position, std::string caption)
+{
+    m_tabs.InsertSorted(std::make_shared<CTabItem>(position, std::move(caption)));
+}
+
+std::vector<CQuickViewModel::TabPtr> CQuickViewModel::Tabs() const
+{
+    std::vector<TabPtr> tabs;
+    const int64_t count = m_tabs.GetCount();
+    for (int64_t i = 0; i < count; ++i)
+        if (auto tab = m_tabs.GetAt(i))
+            tabs.push_back(tab);
+    return tabs;
+}
+
+std::optional<std::string_view> CQuickViewModel::Bite(std::string_view& cursor, std::string_view separators)
+{
+    if (cursor.empty())
+        return std::nullopt;
+    const size_t end = cursor.find_first_of(separators);
+    std::string_view field = cursor.substr(0, end);
+    cursor.remove_prefix(end == std::string_view::npos ? cursor.size() : end + 1);
+    return field.substr(0, kMaxFieldChars);
+}
+
+std::vector<SField> CQuickViewModel::LayoutFields(std::string_view text) const
+{
+    const auto tabs = Tabs();
+    if (tabs.empty())
+        return {{0, text}};
+    std::vector<SField> fields;
+    std::string_view cursor = text.substr(0, kMaxDrawnChars);
+    size_t column = 0;
+    if (!cursor.empty() && cursor.front() == '\t')
+    {
+        cursor.remove_prefix(1);
+        column = 1;
+    }
+    // Column j lies between stop j-1 and stop j; nothing is shown beyond the last stop, and a
+    // line with fewer fields than columns simply ends.
+    for (; column <= tabs.size(); ++column)
+    {
+        const auto field = Bite(cursor, m_sTabbing);
+        if (!field)
+            break;
+        fields.push_back({column == 0 ? 2 : tabs[column - 1]->m_nPosition + 2, *field});
+    }
+    return fields;
+}
+
+// ---------------------------------------------------------------- editable mode
+
+int CQuickViewModel::AdjustKeyCase(int code, bool capsOrShift)
+{
+    if (capsOrShift)
+        return code > 96 ? code - 32 : code;
+    return (code >= 65 && code <= 90) ? code + 32 : code;
+}
+
+bool CQuickViewModel::TypeKey(int code)
+{
+    if (auto typed = TypedLine())
+    {
+        if (code == 8)
+        {
+            if (typed->Text().empty())
+                return false;
+            typed->Text().pop_back();
+        }
+        else if (code < 32)
+            return false;
+        else
+            typed->Text().push_back(static_cast<char>(code));
+        RequestLevel(eFullRedrawDue);
+        return true;
+    }
+    if (code < 32)
+        return false;
+    if (m_bContinuous)
+        MoveToNewestPage();
+    auto item =
+        std::make_shared<CListItem>(std::string(1, static_cast<char>(code)), kTypedColour, m_crBackground);
+    m_typed = item;
+    Enqueue(std::move(item));
+    RequestLevel(eNewLinesDue);
+    return true;
+}
+
+// ---------------------------------------------------------------- selection and copy
+
+void CQuickViewModel::SelectLine(int64_t index, bool toggle)
+{
+    auto line = m_history.GetAt(index);
+    if (!line)
+        return;
+    if (toggle)
+    {
+        if (line->IsSelected())
+            line->Deselect();
+        else
+            line->Select();
+    }
+    else
+    {
+        SelectAll(false);
+        line->Select();
+    }
+    SetContinuous(false);
+    RequestLevel(eFullRedrawDue);
+}
+
+void CQuickViewModel::SelectAll(bool select)
+{
+    const int64_t count = Count();
+    for (int64_t i = 0; i < count; ++i)
+        if (auto line = m_history.GetAt(i))
+            select ? line->Select() : line->Deselect();
+    RequestLevel(eFullRedrawDue);
+}
+
+std::optional<std::string> CQuickViewModel::CopyText() const
+{
+    std::string text;
+    bool any = false;
+    const int64_t count = Count();
+    for (int64_t i = 0; i < count; ++i)
+    {
+        const auto line = m_history.GetAt(i);
+        if (line && line->IsSelected())
+        {
+            any = true;
+            text += line->Text();
+            text += '\n';
+        }
+    }
+    if (!any)
+        return std::nullopt;
+    return text;
+}
+
+// ---------------------------------------------------------------- search
+
+EFindResult CQuickViewModel::FindNext(std::string_view pattern, bool caseSensitive, bool wholeWords,
+                                      bool regex, int64_t* foundIndex)
+{
+    int64_t found = -1;
+    try
+    {
+        const CSearchPattern prepared(pattern, caseSensitive, wholeWords, regex);
+        std::lock_guard lock(m_history.Lock()); // no line is dropped during the walk
+        const int64_t count = m_history.GetCount();
+        const uint64_t base = m_history.GetBaseId();
+        for (int64_t i = 0; i < count; ++i)
+            m_history.GetAt(i)->Deselect();
+        // The next start is kept as a line id, so lines dropped since the last press do not
+        // make the search skip any.
+        const int64_t start = m_nSearchNextId < base ? 0 : static_cast<int64_t>(m_nSearchNextId - base);
+        for (int64_t i = start; i < count; ++i)
+        {
+            auto line = m_history.GetAt(i);
+            if (!CSearchReplace(line->Text()).FindAll(prepared).empty())
+            {
+                line->Select();
+                found = i;
+                m_nSearchNextId = base + static_cast<uint64_t>(i) + 1;
+                break;
+            }
+        }
+        if (found < 0)
+            m_nSearchNextId = base;
+    }
+    catch (const CInvalidPattern&)
+    {
+        RequestLevel(eFullRedrawDue);
+        return EFindResult::eInvalidPattern;
+    }
+    RequestLevel(eFullRedrawDue);
+    if (found < 0)
+        return EFindResult::eNoMore;
+    SetTopIndex(std::max<int64_t>(found - 1, 0));
+    if (foundIndex)
+        *foundIndex = found;
+    return EFindResult::eFound;
+}
+
+} // namespace Mendrel

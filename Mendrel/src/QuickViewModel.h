@@ -1,0 +1,259 @@
+// Everything the line view knows that is not pixels: the history and tab list, the line queue,
+// the redraw level, the page (top line, visible count, horizontal offset), the partial and typed
+// lines, and the geometry of the layout, the thumbs and the tab markers. The widget turns events
+// into calls here and draws what this says.
+#pragma once
+
+#include "CDList.h"
+
+#include <Brimlow/CThreadSafeQueue.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Mendrel
+{
+
+struct SRect
+{
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+    bool IsEmpty() const { return right <= left || bottom <= top; }
+    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+    bool operator==(const SRect&) const = default;
+};
+
+enum EScrollAction
+{
+    eLineDown = 0,
+    eLineUp = 1,
+    ePageDown = 2,
+    ePageUp = 3,
+    ePixelRight = 4,
+    ePixelLeft = 5,
+    ePageRight = 6,
+    ePageLeft = 7,
+};
+
+enum ERedrawLevel
+{
+    eNothingDue = 0,
+    eNewLinesDue = 1,
+    eFullRedrawDue = 2,
+};
+
+// What a left-button press at a point means.
+struct SPress
+{
+    enum EKind
+    {
+        eNothing,
+        eVThumb,
+        eHThumb,
+        eAction,
+        ePlayPause,
+        eList,
+        eHeading,
+    };
+    EKind kind = eNothing;
+    int action = -1;
+    bool pause = false;
+    bool operator==(const SPress&) const = default;
+};
+
+// One field of a line placed in its column, x relative to the line's start (after any icon).
+struct SField
+{
+    int x;
+    std::string_view text;
+};
+
+// The work one paint has to do.
+struct SPaintPlan
+{
+    bool full = false;    // the whole picture
+    int64_t newLines = 0; // move the list up and draw this many new lines at the bottom
+    bool bars = false;    // the scroll bars' interiors
+};
+
+enum class EFindResult
+{
+    eFound,
+    eNoMore,
+    eInvalidPattern,
+};
+
+class CQuickViewModel
+{
+public:
+    using ItemPtr = std::shared_ptr<CListItem>;
+    using TabPtr = std::shared_ptr<CTabItem>;
+
+    static constexpr int kHeadingHeight = 16;
+    static constexpr int kBarThickness = 14;
+    static constexpr int kIconIndent = 18;
+    static constexpr int kMaxDrawnChars = 1023;
+    static constexpr int kMaxFieldChars = 255;
+    static constexpr COLORREF kTypedColour = RGB(255, 255, 0);
+
+    CQuickViewModel() = default;
+    ~CQuickViewModel();
+    CQuickViewModel(const CQuickViewModel&) = delete;
+    CQuickViewModel& operator=(const CQuickViewModel&) = delete;
+
+    // --- layout ---
+    void SetClientSize(int width, int height);
+    int ClientWidth() const { return m_nWidth; }
+    int ClientHeight() const { return m_nHeight; }
+    void SetLineHeight(int lineHeight);
+    int LineHeight() const { return m_nLineHeight; }
+    SRect HeadingRect() const;
+    SRect PlayPauseRect() const;
+    SRect ListRect() const;
+    SRect VBarRect() const;
+    SRect HBarRect() const;
+    SRect ResizerRect() const;
+    int LinesThatFit() const;
+    int64_t VisibleCount() const;
+
+    // --- page ---
+    int64_t Count() const { return m_history.GetCount(); }
+    int64_t TopIndex() const;
+    void SetTopIndex(int64_t index);
+    void MoveToNewestPage();
+    int HOffset() const { return m_nHOffset; }
+    void SetHOffset(int offset) { m_nHOffset = offset < 0 ? 0 : offset; }
+    int HScale() const { return m_nHScale; }
+    void SetHScale(int scale);
+    bool IsContinuous() const { return m_bContinuous; }
+    void SetContinuous(bool on);
+    COLORREF Background() const { return m_crBackground; }
+    void SetBackground(COLORREF colour) { m_crBackground = colour; }
+
+    // --- redraw level: only rises until a paint takes it ---
+    void RequestLevel(int level);
+    int PeekLevel() const { return m_nLevel.load(); }
+
+    // --- intake ---
+    // Any thread. True when the GUI thread must be woken to paint the line.
+    bool AddString(std::string text, COLORREF textColour, COLORREF backColour,
+                   std::shared_ptr<const CLineIcon> icon = nullptr);
+    // GUI thread: a piece of a stream whose lines end with '\r'; '\n' is dropped.
+    void AddStringAppend(std::string_view text, COLORREF textColour, COLORREF backColour);
+    void AddChunk(std::string_view text, COLORREF textColour, COLORREF backColour);
+    void SetMaxHistory(int maximum);
+    int64_t MaxHistory() const { return m_history.GetMaxCount(); }
+    void Clear();
+    // Moves every queued line into the history; returns how many. The history's lock makes the
+    // caller the queue's only consumer.
+    int64_t DrainQueue();
+    int32_t QueuedCount() const { return m_queue.GetSize(); }
+    // The widget will not be painted (hidden or minimised): lines then go straight into the
+    // history, so the queue stays bounded and the limit applies.
+    void SetWillNotPaint(bool willNotPaint);
+    bool WillNotPaint() const { return m_bWillNotPaint.load(); }
+    ItemPtr PartialLine() const { return m_partial.lock(); }
+    ItemPtr TypedLine();
+
+    // --- paint ---
+    // Takes the level, drains the queue, moves the page and decides what to draw.
+    SPaintPlan PreparePaint(bool bufferValid);
+    void InvalidateShownPage() { m_shown.valid = false; }
+
+    // --- geometry ---
+    int64_t GetLineFromPoint(int y) const;
+    int GetAdjustedTabPosition(int index) const;
+    bool HitTestTabMarker(int x, int y, int& index, int& offset) const;
+    SRect VThumbRect() const; // empty when hidden
+    int HThumbWidth() const;
+    SRect HThumbRect() const;
+    SPress ClassifyPress(int x, int y) const;
+    void DoScrollAction(int action);
+    void DragVThumb(int y, int offsetY);
+    void DragHThumb(int x, int offsetX);
+    void DragMarker(int index, int x, int offset);
+    // Fits column 'index' to the widest of its fields over the visible lines.
+    bool FitColumn(int index, const std::function<int(std::string_view)>& measure);
+    bool OldestHasIcon() const;
+
+    // --- tabs and fields ---
+    void SetTab(int position, std::string caption);
+    std::vector<TabPtr> Tabs() const;
+    void SetTabbingString(std::string separators) { m_sTabbing = std::move(separators); }
+    const std::string& TabbingString() const { return m_sTabbing; }
+    // The next field up to any separator (cut to 255 characters), the cursor moved past the
+    // separator; nothing when the cursor is at the end.
+    static std::optional<std::string_view> Bite(std::string_view& cursor, std::string_view separators);
+    std::vector<SField> LayoutFields(std::string_view text) const;
+
+    // --- editable mode ---
+    static int AdjustKeyCase(int code, bool capsOrShift);
+    // Edits the typed line with an adjusted key code; false when the key was dropped.
+    bool TypeKey(int code);
+
+    // --- selection and copy ---
+    void SelectLine(int64_t index, bool toggle);
+    void SelectAll(bool select);
+    // Every selected line, oldest first, each followed by "\n"; nothing when none is selected.
+    std::optional<std::string> CopyText() const;
+
+    // --- search ---
+    void ResetSearch() { m_nSearchNextId = m_history.GetBaseId(); }
+    EFindResult FindNext(std::string_view pattern, bool caseSensitive, bool wholeWords, bool regex,
+                         int64_t* foundIndex = nullptr);
+
+    CDList<CListItem>& History() { return m_history; }
+    const CDList<CListItem>& History() const { return m_history; }
+
+private:
+    void Enqueue(ItemPtr item);
+    int64_t DrainLocked();
+    void ApplyTabDelta(int index, int delta);
+
+    // Any thread
+    CDList<CListItem> m_history;
+    CThreadSafeQueue<ItemPtr> m_queue;
+    std::atomic<int> m_nLevel{eFullRedrawDue};
+    std::atomic<bool> m_bWillNotPaint{true};
+    std::atomic<bool> m_bForgetTyped{false};
+
+    // GUI thread
+    CDList<CTabItem> m_tabs;
+    std::string m_sTabbing = "\t";
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+    int m_nLineHeight = 0;
+    uint64_t m_nTopId = 0; // the page follows line ids, so dropping old lines does not move it
+    int m_nHOffset = 0;
+    int m_nHScale = 5;
+    bool m_bContinuous = true;
+    COLORREF m_crBackground = RGB(0, 0, 0);
+    std::weak_ptr<CListItem> m_partial;
+    std::weak_ptr<CListItem> m_typed;
+    uint64_t m_nSearchNextId = 0;
+
+    // What the back buffer shows, so that a paint knows whether moving it up is right.
+    struct SShown
+    {
+        bool valid = false;
+        uint64_t topId = 0;
+        int64_t visible = 0;
+        uint64_t nextId = 0;
+        bool newest = false;
+        bool oldestIcon = false;
+        int fit = 0;
+    } m_shown;
+};
+
+} // namespace Mendrel

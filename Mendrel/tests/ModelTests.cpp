@@ -1,0 +1,7 @@
+#include "QuickViewModel.h"
+#include <gtest/gtest.h>
+TEST(Placeholder, Builds)
+{
+    Mendrel::CQuickViewModel m;
+    EXPECT_EQ(m.Count(), 0);
+}
