@@ -30,6 +30,23 @@ public:
         m_items.notify_one();
     }
 
+    // Appends the item without ever waiting. When the queue already holds limit items (limit > 0),
+    // the oldest is taken off and returned so that its owner can dispose of it; otherwise the
+    // result is a null item. For producers that must not wait and prefer losing old items.
+    T PushDropOldest(T item, int32_t limit)
+    {
+        std::lock_guard lock(m_lock);
+        T dropped{};
+        if (limit > 0 && Count() >= limit)
+        {
+            dropped = m_queue.front();
+            m_queue.pop();
+        }
+        m_queue.push(item);
+        m_items.notify_one();
+        return dropped;
+    }
+
     // Removes and returns the oldest item, waiting first while the queue is empty; returns a
     // null item when the pop was cancelled (the cancel is then used up).
     T Pop()

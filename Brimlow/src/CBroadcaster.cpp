@@ -1,0 +1,253 @@
+#include "CBroadcaster.h"
+
+#include "CErrorMessage.h"
+
+#include <Platform/Text.h>
+#include <Platform/Trace.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Result code of the loss report: an unspecified failure.
+constexpr int32_t LOSS_CODE = static_cast<int32_t>(0x80004005u);
+
+std::string FormatLogLine(const char* computer, const char* application, const char* text, int32_t code,
+                          const char* format, ...) __attribute__((format(printf, 5, 6)));
+
+std::string FormatLogLine(const char* computer, const char* application, const char* text, int32_t code,
+                          const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string line = CErrorMessage::FormatLog(true, computer, application, "Brimlow", "CBroadcaster", text,
+                                                format, args, code);
+    va_end(args);
+    return line;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+CTransmitThread::CTransmitThread(CThreadSafeQueue<std::string*>& queue, CBroadcaster& owner)
+    : CBaseThread("BrimlowTransmitThread"), m_pQueue(&queue), m_owner(owner)
+{
+}
+
+CTransmitThread::~CTransmitThread()
+{
+    StopThread(CBroadcaster::STOP_TIMEOUT_MS);
+}
+
+bool CTransmitThread::Start(int socket, uint32_t address, uint16_t port)
+{
+    if (HasThread())
+        return false;
+    m_socket = socket;
+    m_nAddress = address;
+    m_nPort = port;
+    return StartThread();
+}
+
+// The pop is the only wait of the thread; the socket is closed by its owner after the join.
+void CTransmitThread::SignalStop()
+{
+    m_pQueue->CancelPop();
+}
+
+bool CTransmitThread::ProcessOne()
+{
+    std::unique_ptr<std::string> line(m_pQueue->Pop());
+    if (!line)
+        return true;
+    const std::string report = m_owner.TakeLossLine();
+    if (!report.empty() && !SendLine(report))
+        m_owner.CountFailed();
+    // A line the network refuses (too long, a transient error) is lost alone; logging goes on.
+    if (!SendLine(*line))
+        m_owner.CountFailed();
+    return true;
+}
+
+bool CTransmitThread::SendLine(const std::string& line)
+{
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(m_nPort);
+    destination.sin_addr.s_addr = htonl(m_nAddress);
+    ssize_t sent;
+    do
+    {
+        sent = sendto(m_socket, line.data(), line.size(), MSG_NOSIGNAL,
+                      reinterpret_cast<sockaddr*>(&destination), sizeof destination);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0)
+    {
+        const int error = errno;
+        Platform::OutputDebugString(Platform::StrFormat("%s: a line of %zu bytes was not sent: %s\n",
+                                                        GetName().c_str(), line.size(),
+                                                        std::strerror(error)));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CBroadcaster::CBroadcaster(uint32_t address, uint16_t port, int32_t maxQueued,
+                           LossLineBuilder lossLineBuilder)
+    : m_thread(m_queue, *this), m_nMaxQueued(maxQueued),
+      m_lossLineBuilder(lossLineBuilder ? std::move(lossLineBuilder)
+                                        : [](uint64_t dropped, uint64_t failed)
+                            { return FormatLossLine("", "", dropped, failed); })
+{
+    Start(address, port);
+}
+
+CBroadcaster::~CBroadcaster()
+{
+    std::lock_guard lock(m_controlLock);
+    StopLocked();
+    // Lines still queued are not sent. A thread that did not end still owns them.
+    if (!m_thread.HasThread())
+    {
+        while (m_queue.GetSize() > 0)
+            delete m_queue.Pop();
+    }
+}
+
+bool CBroadcaster::Start(uint32_t address, uint16_t port)
+{
+    std::lock_guard lock(m_controlLock);
+    return StartLocked(address, port);
+}
+
+void CBroadcaster::Stop()
+{
+    std::lock_guard lock(m_controlLock);
+    StopLocked();
+}
+
+bool CBroadcaster::Restart(uint32_t address, uint16_t port)
+{
+    std::lock_guard lock(m_controlLock);
+    StopLocked();
+    return StartLocked(address, port);
+}
+
+std::string CBroadcaster::FormatLossLine(const char* computer, const char* application, uint64_t dropped,
+                                         uint64_t failed)
+{
+    return FormatLogLine(computer, application, "Lines lost", LOSS_CODE,
+                         "%llu dropped (queue full), %llu not sent", static_cast<unsigned long long>(dropped),
+                         static_cast<unsigned long long>(failed));
+}
+
+bool CBroadcaster::StartLocked(uint32_t address, uint16_t port)
+{
+    // Never a second consumer on the queue.
+    if (m_thread.HasThread())
+        return false;
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    // Any local address and port: binding to the host name's address fails on hosts where that
+    // name maps to a loopback alias or does not resolve.
+    const int one = 1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = 0;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0 ||
+        bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || !m_thread.Start(s, address, port))
+    {
+        close(s);
+        return false;
+    }
+    m_socket = s;
+    return true;
+}
+
+void CBroadcaster::StopLocked()
+{
+    // The socket is closed once, and only after the thread that uses it has been joined.
+    if (m_thread.Stop(STOP_TIMEOUT_MS) != CBaseThread::STOP_TIMED_OUT && m_socket >= 0)
+    {
+        close(m_socket);
+        m_socket = -1;
+    }
+}
+
+void CBroadcaster::Send(const char* line)
+{
+    std::string* dropped = m_queue.PushDropOldest(new std::string(line != nullptr ? line : ""), m_nMaxQueued);
+    if (dropped != nullptr)
+    {
+        delete dropped;
+        ++m_nDroppedPending;
+        ++m_nDroppedTotal;
+    }
+}
+
+void CBroadcaster::CountFailed()
+{
+    ++m_nFailedPending;
+    ++m_nFailedTotal;
+}
+
+std::string CBroadcaster::TakeLossLine()
+{
+    const uint64_t dropped = m_nDroppedPending.exchange(0);
+    const uint64_t failed = m_nFailedPending.exchange(0);
+    if (dropped == 0 && failed == 0)
+        return {};
+    return m_lossLineBuilder(dropped, failed);
+}
+
+uint32_t CBroadcaster::ResolveHostAddress(const char* name)
+{
+    if (name == nullptr)
+        return 0xFFFFFFFFu;
+    in_addr address{};
+    if (std::strcmp(name, "255.255.255.255") == 0)
+        return 0xFFFFFFFFu;
+    if (inet_aton(name, &address) != 0)
+        return ntohl(address.s_addr);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
+        return 0xFFFFFFFFu;
+    const uint32_t result = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return result;
+}
+
+bool CBroadcaster::GetLocalHostAddress(std::string& name, uint32_t& address)
+{
+    char host[260] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr)
+        return false;
+    name = found->ai_canonname != nullptr ? found->ai_canonname : host;
+    freeaddrinfo(found);
+    address = ResolveHostAddress(name.c_str());
+    return true;
+}

@@ -1,0 +1,106 @@
+// The process-wide sender of error-log lines: callers queue a copy of a line and return at once;
+// the transmit thread sends each line as one UDP datagram to the destination.
+#pragma once
+
+#include "CBaseThread.h"
+
+#include <Brimlow/CThreadSafeQueue.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+class CBroadcaster;
+
+class CTransmitThread : public CBaseThread
+{
+public:
+    CTransmitThread(CThreadSafeQueue<std::string*>& queue, CBroadcaster& owner);
+    ~CTransmitThread() override;
+
+    // Sends to address:port (host byte order) through socket, which stays the caller's.
+    bool Start(int socket, uint32_t address, uint16_t port);
+    EStopResult Stop(uint32_t timeoutMs) { return StopThread(timeoutMs); }
+
+    void SignalStop() override;
+    bool ProcessOne() override;
+
+private:
+    bool SendLine(const std::string& line);
+
+    CThreadSafeQueue<std::string*>* m_pQueue;
+    CBroadcaster& m_owner;
+    int m_socket = -1;
+    uint32_t m_nAddress = 0;
+    uint16_t m_nPort = 0;
+};
+
+class CBroadcaster
+{
+public:
+    // Lines beyond this many waiting push the oldest out; the count of lines lost is reported
+    // in a later line.
+    static constexpr int32_t MAX_QUEUED_LINES = 100000;
+    static constexpr uint32_t STOP_TIMEOUT_MS = 10000;
+    static constexpr uint32_t DEFAULT_ADDRESS = 0x7F000001;
+    static constexpr uint16_t DEFAULT_PORT = 4115;
+
+    // Builds the line that reports lines lost (dropped from a full queue, or refused by the
+    // network); called on the transmit thread.
+    using LossLineBuilder = std::function<std::string(uint64_t dropped, uint64_t failed)>;
+
+    // Starts sending to address:port (host byte order) at once.
+    CBroadcaster(uint32_t address, uint16_t port, int32_t maxQueued = MAX_QUEUED_LINES,
+                 LossLineBuilder lossLineBuilder = {});
+    virtual ~CBroadcaster();
+    CBroadcaster(const CBroadcaster&) = delete;
+    CBroadcaster& operator=(const CBroadcaster&) = delete;
+
+    // A new socket and a new run of the transmit thread; false when the socket cannot be made
+    // or a thread is still there. Lines already queued go out through the new run.
+    bool Start(uint32_t address, uint16_t port);
+    // Stops the thread (waiting at most STOP_TIMEOUT_MS) and then closes the socket.
+    void Stop();
+    // Stop and Start as one step.
+    bool Restart(uint32_t address, uint16_t port);
+    bool IsRunning() const { return m_thread.IsRunning(); }
+
+    // Queues a copy of the line; never waits.
+    void Send(const char* line);
+    int GetQueueSize() const { return m_queue.GetSize(); }
+    // Totals since construction.
+    uint64_t GetDroppedCount() const { return m_nDroppedTotal.load(); }
+    uint64_t GetFailedCount() const { return m_nFailedTotal.load(); }
+
+    // The line that reports lines lost: an ERROR line of module "Brimlow", class "CBroadcaster".
+    static std::string FormatLossLine(const char* computer, const char* application, uint64_t dropped,
+                                      uint64_t failed);
+
+    // A dotted address or a host name to an IPv4 address in host byte order; 0xFFFFFFFF for
+    // no name, "255.255.255.255" or a name that cannot be resolved.
+    static uint32_t ResolveHostAddress(const char* name);
+    // The local host's name and address.
+    static bool GetLocalHostAddress(std::string& name, uint32_t& address);
+
+private:
+    friend class CTransmitThread;
+
+    bool StartLocked(uint32_t address, uint16_t port);
+    void StopLocked();
+    void CountFailed();
+    // The report of lines lost since the last one, or an empty text.
+    std::string TakeLossLine();
+
+    CThreadSafeQueue<std::string*> m_queue;
+    CTransmitThread m_thread;
+    std::mutex m_controlLock;
+    int m_socket = -1;
+    int32_t m_nMaxQueued;
+    LossLineBuilder m_lossLineBuilder;
+    std::atomic<uint64_t> m_nDroppedPending{0};
+    std::atomic<uint64_t> m_nFailedPending{0};
+    std::atomic<uint64_t> m_nDroppedTotal{0};
+    std::atomic<uint64_t> m_nFailedTotal{0};
+};
