@@ -1,0 +1,42 @@
+// DLE byte stuffing: DLE <start code> <data, each DLE doubled> DLE ETX [CR LF for type 17].
+// The start code carries the telegram's type; there is no length and no checksum.
+#pragma once
+
+#include <Vantrel/CTelegram.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+inline constexpr unsigned char kDLE = 0x10;
+inline constexpr unsigned char kETX = 0x03;
+// The receive error of a frame that is still open, or that a new start cut short.
+inline constexpr CTelegram::EErrorCode kRxIncomplete = 0x1000;
+
+// The start code a type is sent with, or -1 for a type that is not byte-stuffed.
+int ByteStuffStartCode(int type);
+// The type a received start code stands for, or 0 for a byte that is no start code.
+int ByteStuffReceivedType(unsigned char code);
+// The framed bytes of data for a byte-stuffed type (empty for any other type).
+std::string ByteStuffFrame(int type, std::string_view data);
+
+// Rebuilds telegrams from received buffers. Frames may span any number of buffers and several
+// may end in one buffer; each is handed on as its DLE ETX is read. Bytes outside a frame are
+// dropped, a stray DLE ETX included. A new start inside an open frame hands the partial on
+// with no type and the error 0x1000.
+class CByteStuffParser
+{
+public:
+    using Sink = std::function<void(CTelegram&)>;
+
+    // time: the buffer's time (PC ms); source: the port time stamp's source (broker name).
+    void Parse(const char* data, size_t length, double time, const std::string& source, const Sink& sink);
+    void ClearDleSeen() { m_bDleSeen = false; }
+    bool IsFrameOpen() const { return m_bOpen; }
+
+private:
+    CTelegram m_oPartial;
+    bool m_bOpen = false;
+    bool m_bDleSeen = false;
+    int m_nType = 0;
+};

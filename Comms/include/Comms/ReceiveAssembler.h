@@ -1,0 +1,80 @@
+// The receive side of a serial device without any I/O: cuts read buffers at end characters, at
+// 256 bytes (254 hex characters) and at the reader's time-outs, back-dates their time stamps to
+// the arrival of their data and queues them for the reader. Driven by (time, bytes, quality),
+// only ever on the device's reader thread.
+#pragma once
+
+#include <Comms/QMgr.h>
+
+#include <Platform/Event.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// How a device tells its reader or writer: the queue, the kind (0 nobody, 1 an event) and the
+// event.
+struct ReplyMechanism
+{
+    unsigned queue = 0;
+    int kind = 0;
+    Platform::HEvent event;
+};
+
+struct CAssemblerConfig
+{
+    unsigned char endChar = '\r';
+    bool endFraming = true;
+    bool textLine = true;
+    bool hexDump = false;
+    bool filterSet = false;
+    bool holdOffEnabled = false;
+    int baud = 9600;
+};
+
+class CReceiveAssembler
+{
+public:
+    static constexpr unsigned kHexLimit = 254;
+
+    CReceiveAssembler(QMgr* pool, unsigned port) : m_pPool(pool), m_nPort(port) {}
+    ~CReceiveAssembler() { Release(); }
+    CReceiveAssembler(const CReceiveAssembler&) = delete;
+    CReceiveAssembler& operator=(const CReceiveAssembler&) = delete;
+
+    void SetConfig(const CAssemblerConfig& config) { m_config = config; }
+    void SetReader(const ReplyMechanism& reader) { m_reader = reader; }
+    void SetPort(unsigned port) { m_nPort = port; }
+
+    // One read of up to 256 bytes with its quality, stamped 'time' (the moment of the read).
+    // False when the pool had no free buffer: nothing was taken.
+    bool Read(double time, const uint8_t* bytes, size_t length, TGM_QUAL quality);
+    // One frame from a framing filter, handed on as one buffer (several for a frame longer
+    // than 256 bytes). False when the pool ran dry.
+    bool Frame(double time, const char* frame, size_t length);
+
+    // The splitter, for a source buffer taken from the pool and filled.
+    void ShufflePutAndPost(Buffer* source);
+
+    // An end character held back by the hold-off: pending since when.
+    bool HoldOffPending() const { return m_bPending; }
+    double HoldOffSince() const { return m_dPendingTime; }
+    void ClearHoldOff() { m_bPending = false; }
+
+    // Gives the buffer being filled back to the pool.
+    void Release();
+
+    // Ten bit times per byte at the baud rate, in whole milliseconds (0 when the baud is not set).
+    static uint32_t Backdate(uint32_t bytes, int baud);
+
+private:
+    void Freshen(const Buffer* source, uint32_t position, TGM_QUAL quality);
+    double StartTime(const Buffer* source, uint32_t position) const;
+
+    QMgr* m_pPool;
+    unsigned m_nPort;
+    CAssemblerConfig m_config;
+    ReplyMechanism m_reader;
+    Buffer* m_pCurrent = nullptr;
+    bool m_bPending = false;
+    double m_dPendingTime = 0.0;
+};

@@ -1,0 +1,124 @@
+#include <Comms/ByteStuffing.h>
+
+int ByteStuffStartCode(int type)
+{
+    switch (type)
+    {
+    case eByteStuffed:
+    case eByteStuffedCrLf:
+    case eByteStuffed02Lusbl:
+        return 0x02;
+    case eByteStuffed05Debug:
+        return 0x05;
+    case eByteStuffed07Sonic:
+        return 0x07;
+    default:
+        break;
+    }
+    if (type >= 57 && type <= 60)
+        return type - 40;
+    if (type >= 61 && type <= 64)
+        return type - 33;
+    return -1;
+}
+
+int ByteStuffReceivedType(unsigned char code)
+{
+    if (code == 0x02)
+        return eByteStuffed;
+    if (code == 0x05)
+        return eByteStuffed05Debug;
+    if (code == 0x07)
+        return eByteStuffed07Sonic;
+    if (code >= 0x11 && code <= 0x14)
+        return code + 40;
+    if (code >= 0x1C && code <= 0x1F)
+        return code + 33;
+    return 0;
+}
+
+std::string ByteStuffFrame(int type, std::string_view data)
+{
+    const int code = ByteStuffStartCode(type);
+    if (code < 0)
+        return {};
+    std::string out;
+    out.reserve(data.size() * 2 + 6);
+    out += static_cast<char>(kDLE);
+    out += static_cast<char>(code);
+    for (char c : data)
+    {
+        out += c;
+        if (static_cast<unsigned char>(c) == kDLE)
+            out += c;
+    }
+    out += static_cast<char>(kDLE);
+    out += static_cast<char>(kETX);
+    if (type == eByteStuffedCrLf)
+        out += "\r\n";
+    return out;
+}
+
+void CByteStuffParser::Parse(const char* data, size_t length, double time, const std::string& source,
+                             const Sink& sink)
+{
+    for (size_t i = 0; i < length; ++i)
+    {
+        const auto b = static_cast<unsigned char>(data[i]);
+        const int type = ByteStuffReceivedType(b);
+        if (type != 0)
+        {
+            if (m_bDleSeen)
+            {
+                if (m_bOpen)
+                {
+                    // Cut short by a new start: handed on as it is, without a type.
+                    CTelegram partial = m_oPartial;
+                    partial.m_eType = eNoType;
+                    partial.m_eError = kRxIncomplete;
+                    sink(partial);
+                }
+                m_oPartial = CTelegram();
+                m_oPartial.m_eError = kRxIncomplete;
+                m_oPartial.m_oTimeTag.SetPortTimeStamp(source, time, 10.0);
+                m_oPartial.m_oTimeTag.SetApplicationTimeStamp(time, 10.0);
+                m_nType = type;
+                m_bOpen = true;
+            }
+            else if (m_bOpen)
+                m_oPartial.m_sData += static_cast<char>(b);
+            m_bDleSeen = false;
+        }
+        else if (b == kETX)
+        {
+            if (m_bDleSeen)
+            {
+                m_bDleSeen = false;
+                if (m_bOpen)
+                {
+                    CTelegram done = std::move(m_oPartial);
+                    done.m_eType = static_cast<ETelegramType>(m_nType);
+                    done.m_eError = 0;
+                    m_oPartial = CTelegram();
+                    m_bOpen = false;
+                    sink(done);
+                }
+            }
+            else if (m_bOpen)
+                m_oPartial.m_sData += static_cast<char>(b);
+        }
+        else if (b == kDLE)
+        {
+            if (m_bDleSeen)
+            {
+                if (m_bOpen)
+                    m_oPartial.m_sData += static_cast<char>(kDLE);
+                m_bDleSeen = false;
+            }
+            else
+                m_bDleSeen = true;
+        }
+        else if (m_bOpen)
+            m_oPartial.m_sData += static_cast<char>(b);
+    }
+}

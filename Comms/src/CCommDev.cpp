@@ -1,0 +1,764 @@
+#include <Comms/CCommDev.h>
+
+#include <Platform/ComMap.h>
+#include <Platform/Text.h>
+#include <Platform/Trace.h>
+#include <Sorbane/CSorbane.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+std::unique_ptr<Platform::ISerialLine> OpenComLine(const std::string& name, std::string* error)
+{
+    const int number = Platform::ParseComName(name);
+    if (number < 0)
+    {
+        if (error)
+            *error = name + " is not a COM port name";
+        return nullptr;
+    }
+    return Platform::OpenComPort(number, error);
+}
+
+namespace
+{
+
+// Reads one blank-separated word of at most 'limit' characters; a longer word is read to its
+// end and refused.
+bool ReadWord(FILE* file, std::string& word, size_t limit)
+{
+    word.clear();
+    int c = 0;
+    while ((c = std::fgetc(file)) != EOF && std::isspace(c))
+    {
+    }
+    bool tooLong = false;
+    while (c != EOF && !std::isspace(c))
+    {
+        if (word.size() < limit)
+            word += static_cast<char>(c);
+        else
+            tooLong = true;
+        c = std::fgetc(file);
+    }
+    return !word.empty() && !tooLong;
+}
+
+} // namespace
+
+CCommDev::CCommDev(SerialLineOpener opener)
+    : m_opener(std::move(opener)), m_clock([] { return CSorbane::GetPCMilliSecs(); }),
+      m_hCTS(Platform::CreateEvent(true, false)), m_hBREAK(Platform::CreateEvent(true, false)),
+      m_hStop(Platform::CreateEvent(true, false))
+{
+}
+
+CCommDev::~CCommDev()
+{
+    Kill();
+}
+
+int CCommDev::Initialise(CDCB* d)
+{
+    if (d == nullptr)
+        return GetStatus();
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_oDCB = *d;
+        m_oDCB.name[sizeof m_oDCB.name - 1] = 0;
+        m_sReaderName = m_oDCB.name;
+        m_oRead = ReplyMechanism{};
+        m_oWrite = ReplyMechanism{};
+        m_nCharTimeout = kNoCharTimeout;
+        m_bTextLine = true;
+        m_bHexDump = false;
+        m_nTgmTimeout = 0;
+    }
+    m_nLockFailures = 0;
+    if (!m_bOpen.load())
+    {
+        // A reader that ended because its line went away is cleaned up first.
+        Kill();
+        if (!Create() || !Launch())
+            Kill(); // closes the line too, so the port is not left locked
+    }
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_bFlag15 = true;
+        m_bHoldOffEnabled = false;
+    }
+    return GetStatus();
+}
+
+bool CCommDev::Create()
+{
+    std::string name;
+    {
+        std::lock_guard lock(m_settingsLock);
+        name = m_oDCB.name;
+        m_oLine = CLineState{};
+        if (m_oDCB.baud > 0 && m_oDCB.baud <= static_cast<unsigned>(INT_MAX))
+            m_oLine.baud = static_cast<int>(m_oDCB.baud);
+    }
+    if (m_oDCB.pool == nullptr)
+    {
+        std::lock_guard lock(m_lineLock);
+        m_sLastError = "no buffer pool";
+        return false;
+    }
+    std::string error;
+    auto line = m_opener ? m_opener(name, &error) : nullptr;
+    std::lock_guard lock(m_lineLock);
+    if (!line)
+    {
+        m_sLastError = error.empty() ? name + " cannot be opened" : error;
+        Platform::OutputDebugString("CCommDev: " + m_sLastError + "\n");
+        return false;
+    }
+    m_pLine = std::move(line);
+    m_bLineLost = false;
+    m_pAssembler = std::make_unique<CReceiveAssembler>(m_oDCB.pool, static_cast<unsigned>(m_oDCB.port));
+    return true;
+}
+
+bool CCommDev::Launch()
+{
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_bEndFraming = true;
+        m_bTxEmptyEvents = true;
+    }
+    m_aStaging.assign(kStagingSize, 0);
+    m_nStaged = 0;
+    m_hStop->Reset();
+    m_bOpen = true;
+    if (!m_oReader.Start(
+            "CommDevReader", [this] { ReaderThread(); }, Platform::THREAD_PRIORITY_TIME_CRITICAL))
+    {
+        m_bOpen = false;
+        return false;
+    }
+    if (m_oReader.ActualPriority() != Platform::THREAD_PRIORITY_TIME_CRITICAL)
+        Platform::OutputDebugString(
+            "CCommDev: real-time priority refused, the reader runs at normal priority\n");
+    return true;
+}
+
+bool CCommDev::ReaderHasTimeCriticalPriority() const
+{
+    return m_oReader.ActualPriority() == Platform::THREAD_PRIORITY_TIME_CRITICAL;
+}
+
+int CCommDev::Kill()
+{
+    if (m_oReader.IsStarted())
+    {
+        m_hStop->Set();
+        m_oReader.Join(Platform::INFINITE_WAIT);
+        m_hStop->Reset();
+    }
+    const bool wasOpen = m_bOpen.exchange(false);
+    DrainQueues();
+    {
+        std::lock_guard lock(m_lineLock);
+        m_pLine.reset();
+    }
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_pFilter.reset();
+    }
+    return wasOpen ? 1 : 0;
+}
+
+void CCommDev::DrainQueues()
+{
+    ReplyMechanism read;
+    ReplyMechanism write;
+    QMgr* pool = nullptr;
+    {
+        std::lock_guard lock(m_settingsLock);
+        read = m_oRead;
+        write = m_oWrite;
+        pool = m_oDCB.pool;
+    }
+    if (pool == nullptr)
+        return;
+    if (read.queue != 0 && read.kind != 0)
+        pool->Drain(read.queue);
+    if (write.queue != 0 && write.kind != 0)
+        pool->Drain(write.queue);
+    {
+        Platform::CTimedLock lock(m_oWriteMutex, kWriteLockTimeoutMs);
+        if (lock.Locked() && m_pWriteBuffer != nullptr)
+        {
+            pool->PutBuf(0, m_pWriteBuffer);
+            m_pWriteBuffer = nullptr;
+        }
+    }
+    if (m_pAssembler)
+        m_pAssembler->Release();
+    m_nStaged = 0;
+}
+
+void CCommDev::AdviseWrite(ReplyMechanism* m)
+{
+    if (m == nullptr)
+        return;
+    std::lock_guard lock(m_settingsLock);
+    m_oWrite = *m;
+}
+
+void CCommDev::AdviseRead(ReplyMechanism* m)
+{
+    if (m == nullptr)
+        return;
+    std::lock_guard lock(m_settingsLock);
+    m_oRead = *m;
+}
+
+std::string CCommDev::WhoIsReader(ReplyMechanism* out)
+{
+    std::lock_guard lock(m_settingsLock);
+    if (out != nullptr)
+        *out = m_oRead;
+    return m_sReaderName;
+}
+
+int CCommDev::Reset()
+{
+    if (!m_bOpen.load())
+        return 0;
+    CDCB copy;
+    {
+        std::lock_guard lock(m_settingsLock);
+        copy = m_oDCB;
+    }
+    Kill();
+    Initialise(&copy);
+    return 1;
+}
+
+int CCommDev::SuspendInput(int suspend)
+{
+    if (!m_bOpen.load())
+        return 0;
+    std::lock_guard lock(m_settingsLock);
+    m_bSuspend = suspend != 0;
+    return 1;
+}
+
+int CCommDev::WriteBusy()
+{
+    Platform::CTimedLock lock(m_oWriteMutex, kWriteLockTimeoutMs);
+    return lock.Locked() && m_pWriteBuffer != nullptr ? 1 : 0;
+}
+
+// ---- Writing ----
+
+void CCommDev::GiveBackWrite(bool failed)
+{
+    if (m_pWriteBuffer == nullptr)
+        return;
+    QMgr* pool = m_oDCB.pool;
+    if (pool != nullptr)
+        pool->PutBuf(0, m_pWriteBuffer);
+    m_pWriteBuffer = nullptr;
+    m_nWritten = 0;
+    if (failed)
+        ++m_nWriteFailures;
+}
+
+void CCommDev::WriteStep()
+{
+    std::lock_guard lock(m_lineLock);
+    const uint32_t left = m_pWriteBuffer->length - m_nWritten;
+    if (left == 0)
+        return;
+    const long n =
+        m_pLine ? m_pLine->Write(reinterpret_cast<const uint8_t*>(m_pWriteBuffer->data) + m_nWritten, left)
+                : -1;
+    if (n < 0)
+    {
+        m_sLastError = m_pLine ? m_pLine->LastError() : "the port is not open";
+        GiveBackWrite(true);
+        return;
+    }
+    m_nWritten += static_cast<uint32_t>(n);
+}
+
+bool CCommDev::CueWrite()
+{
+    Platform::CTimedLock lock(m_oWriteMutex, kWriteLockTimeoutMs);
+    if (!lock.Locked())
+    {
+        ++m_nLockFailures;
+        return false;
+    }
+    QMgr* pool = m_oDCB.pool;
+    while (m_pWriteBuffer == nullptr && pool != nullptr)
+    {
+        ReplyMechanism writer;
+        {
+            std::lock_guard settings(m_settingsLock);
+            writer = m_oWrite;
+        }
+        Buffer* b = writer.queue != 0 ? pool->GetBuf(writer.queue) : nullptr;
+        if (b == nullptr)
+        {
+            if (writer.kind == 1 && writer.event)
+                writer.event->Set();
+            break;
+        }
+        m_pWriteBuffer = b;
+        m_nWritten = 0;
+        WriteStep();
+        if (m_pWriteBuffer == nullptr)
+            continue; // failed and given back: the next one
+        bool empty = false;
+        if (m_nWritten >= m_pWriteBuffer->length)
+        {
+            std::lock_guard line(m_lineLock);
+            empty = m_pLine && m_pLine->OutputEmpty();
+        }
+        if (!empty)
+            break;
+        GiveBackWrite(false);
+    }
+    return true;
+}
+
+void CCommDev::ServiceWrite()
+{
+    if (m_pWriteBuffer == nullptr)
+        return;
+    WriteStep();
+    if (m_pWriteBuffer == nullptr)
+        return;
+    bool empty = false;
+    if (m_nWritten >= m_pWriteBuffer->length)
+    {
+        std::lock_guard line(m_lineLock);
+        empty = m_pLine && m_pLine->OutputEmpty();
+    }
+    if (empty)
+        GiveBackWrite(false);
+}
+
+// ---- The reader ----
+
+void CCommDev::ReaderThread()
+{
+    double now = Now();
+    double lastRead = now;
+    double firstGrowth = 0.0;
+    double lastGrowth = 0.0;
+    size_t largest = 0;
+    std::shared_ptr<CTelegramFilter> filter;
+
+    for (;;)
+    {
+        if (Platform::WaitForSingleObject(m_hStop, 1) == Platform::WAIT_OBJECT_0)
+            break;
+        ++m_nRounds;
+        const double previous = now;
+        now = Now();
+        TGM_QUAL quality = TGM_FRESH;
+
+        CAssemblerConfig config;
+        ReplyMechanism reader;
+        uint32_t charTimeout = 0;
+        uint32_t tgmTimeout = 0;
+        bool ctsEvents = false;
+        double holdOff = 0.0;
+        {
+            std::lock_guard lock(m_settingsLock);
+            config.endChar = m_oLine.endChar;
+            config.endFraming = m_bEndFraming;
+            config.textLine = m_bTextLine;
+            config.hexDump = m_bHexDump;
+            config.filterSet = m_pFilter != nullptr;
+            config.holdOffEnabled = m_bHoldOffEnabled;
+            config.baud = m_oLine.baud;
+            reader = m_oRead;
+            charTimeout = m_nCharTimeout;
+            tgmTimeout = m_nTgmTimeout;
+            ctsEvents = m_bCtsEvents;
+            holdOff = m_dHoldOff;
+            // The filter is swapped here, on this thread, never while it is in use.
+            filter = m_pFilter;
+        }
+        m_pAssembler->SetConfig(config);
+        m_pAssembler->SetReader(reader);
+
+        Platform::CLineEvents events;
+        bool lost = false;
+        bool endSeen = false;
+        {
+            std::lock_guard lock(m_lineLock);
+            if (!m_pLine)
+                lost = true;
+            else
+            {
+                m_pLine->PollModemLines(events);
+                while (m_nStaged < kStagingSize)
+                {
+                    const long n = m_pLine->Read(&m_aStaging[m_nStaged], kStagingSize - m_nStaged, events);
+                    if (n < 0)
+                    {
+                        lost = true;
+                        m_sLastError = m_pLine->LastError();
+                        break;
+                    }
+                    if (n == 0)
+                        break;
+                    if (config.endFraming && !config.filterSet &&
+                        std::find(&m_aStaging[m_nStaged], &m_aStaging[m_nStaged] + n, config.endChar) !=
+                            &m_aStaging[m_nStaged] + n)
+                        endSeen = true;
+                    m_nStaged += static_cast<size_t>(n);
+                }
+            }
+        }
+        if (events.lineErrors > 0)
+            m_nLineErrors += events.lineErrors;
+        if (events.ctsEdges > 0 && ctsEvents)
+        {
+            const double t = Now();
+            if (t - m_dCtsStamp.load() > kCtsDebounceMs)
+            {
+                m_dCtsStamp = t;
+                m_hCTS->Set();
+            }
+        }
+        if (events.breaks > 0)
+        {
+            m_dBreakStamp = Now();
+            m_hBREAK->Set();
+        }
+        if (endSeen && !config.holdOffEnabled)
+            quality = TGM_COMPLETE;
+        if (m_pAssembler->HoldOffPending() && Now() - m_pAssembler->HoldOffSince() > holdOff)
+        {
+            quality = TGM_COMPLETE;
+            m_pAssembler->ClearHoldOff();
+        }
+
+        {
+            Platform::CTimedLock lock(m_oWriteMutex, kWriteLockTimeoutMs);
+            if (lock.Locked())
+                ServiceWrite();
+            else
+                ++m_nLockFailures;
+        }
+
+        const size_t n = m_nStaged;
+        if (n > largest)
+        {
+            largest = n;
+            lastGrowth = now;
+            if (firstGrowth == 0.0)
+                firstGrowth = now;
+        }
+
+        if (filter && n > 0)
+        {
+            if (m_oDCB.pool->Empties() > 0)
+            {
+                const size_t take = std::min<size_t>(n, Buffer::kMaxPayload);
+                for (size_t i = 0; i < take; ++i)
+                {
+                    char* frame = nullptr;
+                    const int length = filter->Filter(reinterpret_cast<const char*>(&m_aStaging[i]), &frame);
+                    if (frame != nullptr && length > 0)
+                        m_pAssembler->Frame(now, frame, static_cast<size_t>(length));
+                }
+                std::memmove(m_aStaging.data(), m_aStaging.data() + take, n - take);
+                m_nStaged -= take;
+                lastRead = now;
+                largest = 0;
+                firstGrowth = lastGrowth = 0.0;
+            }
+        }
+        else
+        {
+            if (n >= Buffer::kMaxPayload)
+                quality = TGM_FULL;
+            else if (tgmTimeout > 0)
+            {
+                if (now - lastRead > tgmTimeout)
+                    quality = TGM_TIMEOUT;
+            }
+            else if (firstGrowth > 0.0 && charTimeout > 0 && lastGrowth < previous &&
+                     now - lastGrowth > static_cast<double>(charTimeout))
+                quality = TGM_TIMEOUT;
+            if (lost && n > 0)
+                quality = TGM_TIMEOUT; // what came before the line went is still handed on
+            if (quality != TGM_FRESH && !filter)
+            {
+                for (int part = 0; part < 2; ++part)
+                {
+                    const size_t take = std::min<size_t>(m_nStaged, Buffer::kMaxPayload);
+                    if (!m_pAssembler->Read(now, m_aStaging.data(), take, quality))
+                        break; // no free buffer: the bytes wait
+                    std::memmove(m_aStaging.data(), m_aStaging.data() + take, m_nStaged - take);
+                    m_nStaged -= take;
+                    if (n <= Buffer::kMaxPayload)
+                        break;
+                }
+                lastRead = now;
+                largest = 0;
+                firstGrowth = lastGrowth = 0.0;
+            }
+        }
+
+        if (lost)
+        {
+            // A vanished adapter or a closed far end: the device counts as closed from now on;
+            // transmits fail, and a new configuration opens the port again.
+            Platform::OutputDebugString("CCommDev: " + m_sReaderName + ": line lost\n");
+            m_bLineLost = true;
+            m_bOpen = false;
+            break;
+        }
+    }
+}
+
+// ---- Settings ----
+
+bool CCommDev::ApplyLine(const CLineState& next)
+{
+    Platform::CSerialSettings s;
+    s.baud = next.baud;
+    s.dataBits = next.dataBits;
+    s.parity = next.parity;
+    s.stopBits = next.stopBits;
+    if (!Platform::IsValidSerialSettings(s))
+    {
+        std::lock_guard lock(m_lineLock);
+        m_sLastError = Platform::StrFormat("line settings refused: baud %d, %d data bits, %d stop bits",
+                                           s.baud, s.dataBits, s.stopBits);
+        return false;
+    }
+    {
+        std::lock_guard lock(m_lineLock);
+        if (m_pLine && !m_pLine->Configure(s))
+        {
+            m_sLastError = m_pLine->LastError();
+            return false;
+        }
+    }
+    std::lock_guard lock(m_settingsLock);
+    m_oLine = next;
+    m_oDCB.baud = static_cast<unsigned>(next.baud);
+    return true;
+}
+
+int CCommDev::SetComm(eCommProp property, unsigned value)
+{
+    CLineState next;
+    {
+        std::lock_guard lock(m_settingsLock);
+        next = m_oLine;
+    }
+    switch (property)
+    {
+    case eCommParity:
+        next.parity = value == 'O'   ? Platform::EParity::Odd
+                      : value == 'E' ? Platform::EParity::Even
+                                     : Platform::EParity::None;
+        return ApplyLine(next) ? 1 : 0;
+    case eCommDataBits:
+        next.dataBits = value > 255 ? 0 : static_cast<int>(value);
+        return ApplyLine(next) ? 1 : 0;
+    case eCommStopBits:
+        if (value == 1 || value == 2)
+            next.stopBits = static_cast<int>(value);
+        return ApplyLine(next) ? 1 : 0;
+    case eCommEndChar:
+        if (value <= 255)
+        {
+            {
+                std::lock_guard lock(m_settingsLock);
+                m_oLine.endChar = static_cast<unsigned char>(value);
+                m_nCharTimeout = 0;
+                m_bEndFraming = true;
+                m_bTxEmptyEvents = true;
+            }
+            next.endChar = static_cast<unsigned char>(value);
+            return ApplyLine(next) ? 1 : 0;
+        }
+        {
+            std::lock_guard lock(m_settingsLock);
+            m_bEndFraming = false;
+            m_bTxEmptyEvents = true;
+        }
+        return 1;
+    case eCommTextLine:
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_bTextLine = value == 'T';
+        return 1;
+    }
+    case eCommHexDump:
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_bHexDump = value == 'T';
+        return 1;
+    }
+    case eCommBreak:
+    {
+        std::lock_guard lock(m_lineLock);
+        if (!m_pLine)
+            return 0;
+        if (m_pLine->SetBreak(value == 'T'))
+            return 1;
+        m_sLastError = m_pLine->LastError();
+        return 0;
+    }
+    case eCommDtr:
+    case eCommRts:
+        return ApplyLine(next) ? 1 : 0;
+    case eCommCharMsecs:
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_bEndFraming = false;
+        m_nCharTimeout = value;
+        return 1;
+    }
+    case eCommTgmMsecs:
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_nTgmTimeout = value;
+        return 1;
+    }
+    case eCommBaud:
+        next.baud = value > static_cast<unsigned>(INT_MAX) ? 0 : static_cast<int>(value);
+        return ApplyLine(next) ? 1 : 0;
+    case eCommFlag15:
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_bFlag15 = value == 'T';
+        return 1;
+    }
+    case eCommHoldOff:
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_bHoldOffEnabled = true;
+        m_dHoldOff = static_cast<double>(value);
+        return 1;
+    }
+    case eCommCtsEvents:
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_bCtsEvents = value != 0;
+        return 1;
+    }
+    default:
+        return 1;
+    }
+}
+
+void CCommDev::SetFilterType(int type)
+{
+    std::unique_ptr<CTelegramFilter> made = MakeTelegramFilter(type);
+    CLineState next;
+    {
+        std::lock_guard lock(m_settingsLock);
+        if (made)
+        {
+            m_pFilter = std::move(made);
+            m_oLine.endChar = 0;
+        }
+        else if (type == 67)
+            m_bEndFraming = false;
+        else
+            return;
+        next = m_oLine;
+    }
+    ApplyLine(next);
+}
+
+int CCommDev::SetCTS(const bool& on)
+{
+    std::lock_guard lock(m_lineLock);
+    if (!m_pLine)
+        return 0;
+    if (!m_pLine->SetRts(on))
+    {
+        m_sLastError = m_pLine->LastError();
+        return 0;
+    }
+    return 1;
+}
+
+int CCommDev::SetBaud(const int& baud)
+{
+    if (baud <= 0)
+        return 0;
+    return SetComm(eCommBaud, static_cast<unsigned>(baud));
+}
+
+Platform::CSerialSettings CCommDev::GetLineSettings()
+{
+    std::lock_guard lock(m_lineLock);
+    if (!m_pLine)
+        return Platform::CSerialSettings{0, 0, Platform::EParity::None, 0};
+    return m_pLine->Settings();
+}
+
+std::string CCommDev::GetLastError()
+{
+    std::lock_guard lock(m_lineLock);
+    return m_sLastError;
+}
+
+int CCommDev::Preset(const std::string&, const std::string&, const std::string&, const std::string&)
+{
+    return 0;
+}
+
+eCommProp CCommDev::KeywordCode(const std::string& keyword)
+{
+    static const char* const kKeywords[] = {"PARITY",    "DATABITS",   "STOPBITS",  "ENDCHAR", "TEXTLINE",
+                                            "SYNC_CHAR", "IMAR_DATA",  "HEXDUMP",   "BREAK",   "DTR",
+                                            "RTS",       "CHAR_MSECS", "TGM_MSECS", "BAUD"};
+    for (size_t i = 0; i < std::size(kKeywords); ++i)
+        if (keyword == kKeywords[i])
+            return static_cast<eCommProp>(i + 1);
+    return eCommNone;
+}
+
+unsigned CCommDev::ValueNumber(eCommProp code, const std::string& value)
+{
+    if (code == eCommDataBits)
+        return !value.empty() && value[0] == '7' ? 7 : 8;
+    if (code == eCommStopBits)
+        return !value.empty() && value[0] == '2' ? 2 : 1;
+    if (code == eCommSyncChar || code == eCommImarData || value.empty())
+        return 0;
+    if (value[0] == '\\')
+    {
+        // The decimal digits behind the backslash; anything else (or too large) gives 0.
+        const auto n = Platform::ParseInt(std::string_view(value).substr(1));
+        return n && *n >= 0 && *n <= static_cast<int64_t>(UINT_MAX) ? static_cast<unsigned>(*n) : 0;
+    }
+    return static_cast<unsigned char>(value[0]);
+}
+
+int CCommDev::Preset(FILE* file)
+{
+    if (file == nullptr)
+        return 0;
+    std::string keyword;
+    std::string value;
+    const bool okKeyword = ReadWord(file, keyword, 27);
+    const bool okValue = ReadWord(file, value, 27);
+    if (!okKeyword || !okValue)
+        return 0;
+    const eCommProp code = KeywordCode(keyword);
+    if (code == eCommNone)
+        return 0;
+    return SetComm(code, ValueNumber(code, value));
+}

@@ -1,0 +1,149 @@
+#include <Comms/ReceiveAssembler.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+const char m_cHex[] = "0123456789ABCDEF";
+}
+
+uint32_t CReceiveAssembler::Backdate(uint32_t bytes, int baud)
+{
+    if (baud <= 0)
+        return 0;
+    return bytes * 10000u / static_cast<uint32_t>(baud);
+}
+
+double CReceiveAssembler::StartTime(const Buffer* source, uint32_t position) const
+{
+    if (source == nullptr)
+        return 0.0;
+    return source->time - Backdate(source->length - position, m_config.baud);
+}
+
+bool CReceiveAssembler::Read(double time, const uint8_t* bytes, size_t length, TGM_QUAL quality)
+{
+    Buffer* s = m_pPool->GetBuf(0);
+    if (s == nullptr)
+        return false;
+    length = std::min<size_t>(length, Buffer::kMaxPayload);
+    s->time = time;
+    s->port = m_nPort;
+    s->SetStatus(quality);
+    std::memcpy(s->data, bytes, length);
+    s->data[length] = 0;
+    s->length = static_cast<uint32_t>(length);
+    ShufflePutAndPost(s);
+    return true;
+}
+
+bool CReceiveAssembler::Frame(double time, const char* frame, size_t length)
+{
+    // A frame longer than a buffer goes on in several buffers rather than being cut.
+    size_t done = 0;
+    do
+    {
+        const size_t n = std::min<size_t>(length - done, Buffer::kMaxPayload);
+        if (!Read(time, reinterpret_cast<const uint8_t*>(frame) + done, n, TGM_COMPLETE))
+            return false;
+        done += n;
+    } while (done < length);
+    return true;
+}
+
+void CReceiveAssembler::Freshen(const Buffer* source, uint32_t position, TGM_QUAL quality)
+{
+    if (m_pCurrent != nullptr)
+    {
+        m_pCurrent->data[m_pCurrent->length] = 0;
+        m_pCurrent->status = quality;
+        if (m_config.endChar == 0x03 && source != nullptr)
+            m_pCurrent->time = StartTime(source, position); // the arrival of the ETX
+        if (m_pPool->PutBuf(m_reader.queue, m_pCurrent) == 0)
+            m_pPool->PutBuf(0, m_pCurrent);
+        m_pCurrent = nullptr;
+    }
+    m_pCurrent = m_pPool->GetBuf(0);
+    if (m_pCurrent != nullptr)
+    {
+        m_pCurrent->Clear();
+        m_pCurrent->port = m_nPort;
+        m_pCurrent->time = StartTime(source, position);
+    }
+}
+
+void CReceiveAssembler::ShufflePutAndPost(Buffer* s)
+{
+    if (m_pCurrent == nullptr)
+        Freshen(s, 0, TGM_FRESH);
+    else if (m_pCurrent->length == 0)
+        m_pCurrent->time = StartTime(s, 0);
+
+    uint32_t position = 0;
+    bool ended = false;
+    while (position < s->length && m_pCurrent != nullptr)
+    {
+        const auto b = static_cast<unsigned char>(s->data[position++]);
+        Buffer& c = *m_pCurrent;
+        if (m_config.hexDump)
+        {
+            c.data[c.length++] = m_cHex[b >> 4];
+            c.data[c.length++] = m_cHex[b & 0x0F];
+            if (c.length >= kHexLimit)
+            {
+                Freshen(s, position, TGM_FULL);
+                ended = true;
+            }
+            continue;
+        }
+        if (!(m_config.textLine && (b == '\r' || b == '\n')))
+            c.data[c.length++] = static_cast<char>(b);
+        if (b == m_config.endChar && !m_config.filterSet && m_config.endFraming)
+        {
+            if (m_config.holdOffEnabled)
+            {
+                if (!m_bPending)
+                {
+                    m_bPending = true;
+                    m_dPendingTime = s->time;
+                }
+            }
+            else
+            {
+                Freshen(s, position, TGM_COMPLETE);
+                ended = true;
+                continue;
+            }
+        }
+        if (c.length >= Buffer::kMaxPayload)
+        {
+            Freshen(s, position, TGM_FULL);
+            ended = true;
+        }
+    }
+    if (!ended && m_pCurrent != nullptr)
+        Freshen(s, position, s->status);
+
+    if (position >= s->length)
+        m_pPool->PutBuf(0, s);
+    else
+    {
+        // The pool ran dry: the source itself wakes the reader, empty; the rest is lost.
+        s->length = 0;
+        s->data[0] = 0;
+        s->status = TGM_END;
+        if (m_pPool->PutBuf(m_reader.queue, s) == 0)
+            m_pPool->PutBuf(0, s);
+    }
+    if (m_reader.kind == 1 && m_reader.event)
+        m_reader.event->Set();
+}
+
+void CReceiveAssembler::Release()
+{
+    if (m_pCurrent != nullptr)
+        m_pPool->PutBuf(0, m_pCurrent);
+    m_pCurrent = nullptr;
+    m_bPending = false;
+}

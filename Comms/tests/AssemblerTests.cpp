@@ -1,0 +1,148 @@
+#include <Comms/ReceiveAssembler.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+struct COut
+{
+    std::string bytes;
+    TGM_QUAL status;
+    double time;
+};
+
+struct CRead
+{
+    double time;
+    std::string bytes;
+    TGM_QUAL quality;
+};
+
+class CAssemblerFixture : public ::testing::Test
+{
+protected:
+    std::unique_ptr<QMgr> pool = std::make_unique<QMgr>();
+    unsigned queue = pool->QGet();
+    CReceiveAssembler assembler{pool.get(), 3};
+
+    void SetUp() override { assembler.SetReader({queue, 1, Platform::CreateEvent(false, false)}); }
+
+    std::vector<COut> Drain()
+    {
+        std::vector<COut> out;
+        while (Buffer* b = pool->GetBuf(queue))
+        {
+            out.push_back({std::string(b->data, b->length), b->status, b->time});
+            pool->PutBuf(0, b);
+        }
+        return out;
+    }
+
+    std::vector<COut> Feed(const CAssemblerConfig& config, const std::vector<CRead>& reads)
+    {
+        assembler.SetConfig(config);
+        for (const auto& r : reads)
+            EXPECT_TRUE(assembler.Read(r.time, reinterpret_cast<const uint8_t*>(r.bytes.data()),
+                                       r.bytes.size(), r.quality));
+        return Drain();
+    }
+};
+
+CAssemblerConfig Config(unsigned char end, bool textLine = false, bool hex = false, int baud = 115200)
+{
+    CAssemblerConfig c;
+    c.endChar = end;
+    c.textLine = textLine;
+    c.hexDump = hex;
+    c.baud = baud;
+    return c;
+}
+
+} // namespace
+
+TEST_F(CAssemblerFixture, CutsAtEndCharactersAndKeepsTheRest)
+{
+    auto out = Feed(Config('\n'), {{1000.0, "AB\nCD", TGM_COMPLETE}});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, "AB\n");
+    EXPECT_EQ(out[0].status, TGM_COMPLETE);
+    out = Feed(Config('\n'), {{1010.0, "E", TGM_TIMEOUT}});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, "CDE");
+    EXPECT_EQ(out[0].status, TGM_TIMEOUT);
+}
+
+TEST_F(CAssemblerFixture, Table)
+{
+    struct CCase
+    {
+        const char* name;
+        CAssemblerConfig config;
+        std::vector<CRead> reads;
+        std::vector<std::pair<size_t, TGM_QUAL>> sizes; // length and status of each buffer
+    };
+    const CCase cases[] = {
+        {"text line drops CR LF", Config('\r', true), {{0, "AB\r\n", TGM_COMPLETE}}, {{2, TGM_COMPLETE}}},
+        {"300 bytes without end",
+         Config('\n'),
+         {{0, std::string(256, 'x'), TGM_FULL}, {0, std::string(44, 'y'), TGM_TIMEOUT}},
+         {{256, TGM_FULL}, {44, TGM_TIMEOUT}}},
+        {"hex dump", Config('\n', false, true), {{0, std::string(200, '\x1f'), TGM_FULL}}, {{254, TGM_FULL}}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto out = Feed(c.config, c.reads);
+        ASSERT_EQ(out.size(), c.sizes.size()) << c.name;
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            EXPECT_EQ(out[i].bytes.size(), c.sizes[i].first) << c.name << " " << i;
+            EXPECT_EQ(out[i].status, c.sizes[i].second) << c.name << " " << i;
+        }
+    }
+    const auto hex = Feed(Config('\n', false, true), {{0, "\x1f", TGM_TIMEOUT}});
+    ASSERT_EQ(hex.size(), 1u);
+    EXPECT_EQ(hex[0].bytes, "1F");
+}
+
+TEST_F(CAssemblerFixture, BackDatesTenBitTimesPerByte)
+{
+    auto out = Feed(Config('\n', false, false, 9600), {{1000.0, "0123456789", TGM_TIMEOUT}});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_DOUBLE_EQ(out[0].time, 990.0);
+    out = Feed(Config('\n', false, false, 115200), {{500.0, "A", TGM_TIMEOUT}});
+    EXPECT_DOUBLE_EQ(out[0].time, 500.0);
+    out = Feed(Config('\n', false, false, 0), {{500.0, "AAAA", TGM_TIMEOUT}}); // no division by zero
+    EXPECT_DOUBLE_EQ(out[0].time, 500.0);
+    // With ETX as end character a buffer carries the arrival of its ETX: 5 bytes behind it at
+    // 1200 baud are 41 ms.
+    out = Feed(Config(0x03, false, false, 1200), {{2000.0,
+                                                   std::string("\x10\x02"
+                                                               "A\x10\x03"
+                                                               "BCDEF",
+                                                               10),
+                                                   TGM_COMPLETE}});
+    ASSERT_GE(out.size(), 1u);
+    EXPECT_DOUBLE_EQ(out[0].time, 2000.0 - 41.0);
+}
+
+TEST_F(CAssemblerFixture, DryPoolQueuesAnEndMarker)
+{
+    std::vector<Buffer*> taken;
+    while (pool->Empties() > 1)
+        taken.push_back(pool->GetBuf(0));
+    // One free buffer: the read takes it, and no current buffer can be started.
+    assembler.SetConfig(Config('\n'));
+    EXPECT_TRUE(assembler.Read(0, reinterpret_cast<const uint8_t*>("AB\nCD"), 5, TGM_COMPLETE));
+    auto out = Drain();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].status, TGM_END);
+    EXPECT_EQ(out[0].bytes, "");
+    for (Buffer* b : taken)
+        pool->PutBuf(0, b);
+    assembler.Release();
+    EXPECT_EQ(pool->Empties(), QMgr::kBuffers);
+}
