@@ -96,6 +96,7 @@ TEST_F(CAssemblerFixture, Table)
     for (const auto& c : cases)
     {
         const auto out = Feed(c.config, c.reads);
+        assembler.Release(); // what a case leaves behind does not reach the next
         ASSERT_EQ(out.size(), c.sizes.size()) << c.name;
         for (size_t i = 0; i < out.size(); ++i)
         {
