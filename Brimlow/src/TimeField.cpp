@@ -1,6 +1,7 @@
 #include "TimeField.h"
 
 #include <Platform/Library.h>
+#include <Platform/OleDate.h>
 #include <Sorbane/SorbaneRuntime.h>
 
 #include <memory>
@@ -69,14 +70,24 @@ private:
             m_pLibrary->Symbol(SORBANE_CONVERTPCMILLISECSTODATE_SYMBOL));
     }
 
+    // The local wall clock as an OLE date; -1 when it cannot be read or converted.
     static double LocalDate()
     {
         timespec now{};
         tm local{};
         if (clock_gettime(CLOCK_REALTIME, &now) != 0 || localtime_r(&now.tv_sec, &local) == nullptr)
             return -1.0;
-        return CalendarToOleDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                 local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
+        Platform::SYSTEMTIME time;
+        time.wYear = static_cast<Platform::WORD>(local.tm_year + 1900);
+        time.wMonth = static_cast<Platform::WORD>(local.tm_mon + 1);
+        time.wDay = static_cast<Platform::WORD>(local.tm_mday);
+        time.wHour = static_cast<Platform::WORD>(local.tm_hour);
+        time.wMinute = static_cast<Platform::WORD>(local.tm_min);
+        // A leap second is folded into the second before it.
+        time.wSecond = static_cast<Platform::WORD>(local.tm_sec < 60 ? local.tm_sec : 59);
+        time.wMilliseconds = static_cast<Platform::WORD>(now.tv_nsec / 1000000);
+        const Platform::COleDateTime date(time);
+        return date.GetStatus() == Platform::COleDateTime::valid ? static_cast<double>(date) : -1.0;
     }
 
     std::mutex m_lock;
@@ -95,17 +106,6 @@ CTimeBase& TimeBase()
     return *timeBase;
 }
 
-// Days from 1970-01-01 to the given civil date.
-int64_t DaysFromCivil(int64_t year, int month, int day)
-{
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
 } // namespace
 
 double GetLineDate()
@@ -121,14 +121,6 @@ void SetTimeBaseLocation(const std::string& folder, const std::string& fileName)
 bool IsTimeBaseLoaded()
 {
     return TimeBase().IsLoaded();
-}
-
-double CalendarToOleDate(int year, int month, int day, int hour, int minute, int second, int millisecond)
-{
-    // 1899-12-30 is 25569 days before 1970-01-01.
-    const double days = static_cast<double>(DaysFromCivil(year, month, day) + 25569);
-    const double seconds = hour * 3600.0 + minute * 60.0 + second + millisecond / 1000.0;
-    return days + seconds / 86400.0;
 }
 
 } // namespace Brimlow

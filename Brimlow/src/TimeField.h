@@ -19,7 +19,4 @@ void SetTimeBaseLocation(const std::string& folder, const std::string& fileName)
 // True when the last load found the library and both entry points.
 bool IsTimeBaseLoaded();
 
-// The OLE date of a broken-down calendar time (proleptic Gregorian), milliseconds included.
-double CalendarToOleDate(int year, int month, int day, int hour, int minute, int second, int millisecond);
-
 } // namespace Brimlow

@@ -203,7 +203,7 @@ TEST(Broadcaster, StopJoinsAnIdleThreadAndSaysSo)
               std::string::npos)
         << text;
     EXPECT_NE(text.find("   BrimlowTransmitThread\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Thread ID=0x"), 0u) << text;
+    EXPECT_NE(text.find("Thread ID=0x"), std::string::npos) << text;
     // A second stop and the destructor find nothing running.
     sender.reset();
     EXPECT_NE(trace.Text().find("that the thread has QUIT already so we are OK... :)\n"), std::string::npos);

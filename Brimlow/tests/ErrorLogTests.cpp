@@ -114,8 +114,14 @@ TEST_F(ErrorLogFacade, ResultsKeepTheHistoryAndTracesSentAtOnceAreKeptToo)
 
 TEST_F(ErrorLogFacade, AnExceptionFailureWritesTheHistoryToTheDebuggerOnly)
 {
+    // The transmit thread, restarted for this test, may announce itself meanwhile.
     std::string debugger;
-    Platform::SetTraceSink([&](std::string_view text) { debugger += text; });
+    Platform::SetTraceSink(
+        [&](std::string_view text)
+        {
+            if (!text.starts_with("Thread ID="))
+                debugger += text;
+        });
     m_log.Trace("T1");
     EXPECT_EQ(m_log.Log(ComError(E_FAIL_CODE, "Desc"), "X"), E_FAIL_CODE);
     m_log.Log(-1, "E");

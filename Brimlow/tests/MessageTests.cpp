@@ -206,15 +206,6 @@ TEST(ErrorMessageTime, RealTimeBaseBesideTheLibraryGivesUtc)
 #endif
 }
 
-TEST(ErrorMessageTime, CalendarDatesConvertToOleDates)
-{
-    EXPECT_DOUBLE_EQ(Brimlow::CalendarToOleDate(1899, 12, 30, 0, 0, 0, 0), 0.0);
-    EXPECT_DOUBLE_EQ(Brimlow::CalendarToOleDate(2000, 1, 1, 0, 0, 0, 0), 36526.0);
-    EXPECT_DOUBLE_EQ(Brimlow::CalendarToOleDate(2000, 3, 1, 12, 0, 0, 0), 36586.5);
-    EXPECT_DOUBLE_EQ(Brimlow::CalendarToOleDate(2024, 2, 29, 6, 0, 0, 0), 45351.25);
-    EXPECT_NEAR(Brimlow::CalendarToOleDate(2000, 1, 1, 0, 0, 1, 500), 36526.0 + 1.5 / 86400.0, 1e-9);
-}
-
 TEST(ErrorMessageReader, SplitFieldAndLineKind)
 {
     struct CCase
