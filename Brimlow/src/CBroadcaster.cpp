@@ -190,7 +190,9 @@ void CBroadcaster::StopLocked()
 
 void CBroadcaster::Send(const char* line)
 {
-    std::string* dropped = m_queue.PushDropOldest(new std::string(line != nullptr ? line : ""), m_nMaxQueued);
+    if (line == nullptr)
+        return;
+    std::string* dropped = m_queue.PushDropOldest(new std::string(line), m_nMaxQueued);
     if (dropped != nullptr)
     {
         delete dropped;

@@ -24,6 +24,8 @@ public:
 
     virtual void SetModuleName(const char* name);
     virtual void SetClassName(const char* name);
+    // The format forms are checked like printf; with nothing to format, use the forms without
+    // a format rather than an empty one.
     // Error codes are 32-bit: a negative code is a failure ("ERROR" line, history sent first),
     // 0 and above a result ("INFO_" line). Each returns the code it logged.
     virtual int32_t Log(const ComError& error, const char* text) const;
