@@ -1,0 +1,485 @@
+#include <Comms/CSerialBroker.h>
+
+#include <Platform/Clock.h>
+#include <Platform/ComMap.h>
+#include <Platform/Text.h>
+#include <Platform/Trace.h>
+#include <Sorbane/CSorbane.h>
+#include <Vantrel/VantrelSyntax.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+
+void Sleep(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool Has(const std::string& text, const char* key)
+{
+    return text.find(key) != std::string::npos;
+}
+
+} // namespace
+
+CSerialBroker::CSerialBroker(QMgr* pool, Instrumentation* registry)
+    : m_pQMgr(pool), m_pInstrumentation(registry), m_hDataStop(Platform::CreateEvent(true, false)),
+      m_hCtsStop(Platform::CreateEvent(true, false))
+{
+}
+
+CSerialBroker::~CSerialBroker()
+{
+    StopListenForDataThread();
+    StopListenForCtsThread();
+    const int port = m_nPort.load();
+    if (m_pInstrumentation != nullptr && port >= 0)
+    {
+        m_pInstrumentation->SetHeld(port, false);
+        m_pInstrumentation->FreeComm(static_cast<unsigned>(port));
+    }
+    if (m_pQMgr != nullptr)
+    {
+        for (unsigned q : {m_oRead.queue, m_oWrite.queue})
+            if (q != 0)
+            {
+                m_pQMgr->Drain(q);
+                m_pQMgr->QRelease(q);
+            }
+    }
+}
+
+// ---- Device configuration ----
+
+CSerialBroker::EErrorCode CSerialBroker::eSetDeviceConfiguration(const std::string& config)
+{
+    std::unique_lock lock(m_oConfigLock);
+    std::string name = m_sPortName;
+    std::string type1 = m_sType1;
+    std::string type2 = m_sType2;
+    std::string cts = m_sCts;
+    int baud = m_nBaud;
+    int dataBits = m_nDataBits;
+    int parity = m_nParity;
+    int stopBits = m_nStopBits;
+    bool valid = true;
+
+    std::string_view text = config;
+    for (;;)
+    {
+        const CPropertyToken property = VantrelSyntax::ChompProperty(text);
+        if (!property.bHasName)
+            break;
+        text = property.rest;
+        std::string_view params = property.bHasParams ? property.params : std::string_view();
+        std::string values[5];
+        for (int i = 0; i < 5 && !params.empty(); ++i)
+        {
+            const CParameterToken p = VantrelSyntax::ChompParameter(params);
+            values[i] = p.bHasValue ? std::string(p.value) : std::string();
+            params = p.rest;
+        }
+        if (Platform::EqualsNoCase(property.name, "name"))
+            name = property.bHasParams ? std::string(property.params) : std::string();
+        else if (Platform::EqualsNoCase(property.name, "type"))
+        {
+            type1 = values[0];
+            type2 = values[1];
+        }
+        else if (Platform::EqualsNoCase(property.name, "config"))
+        {
+            // Outside input (documents store it): out-of-range numbers are refused, never used.
+            const auto b = Platform::ParseInt(values[0]);
+            const auto d = Platform::ParseInt(values[1]);
+            const auto s = Platform::ParseInt(values[3]);
+            const char p = values[2].empty()
+                               ? 0
+                               : static_cast<char>(std::toupper(static_cast<unsigned char>(values[2][0])));
+            if (!b || *b <= 0 || *b > 100000000 || !d || *d < 5 || *d > 8 || !s || (*s != 1 && *s != 2) ||
+                (p != 'N' && p != 'O' && p != 'E'))
+                valid = false;
+            else
+            {
+                baud = static_cast<int>(*b);
+                dataBits = static_cast<int>(*d);
+                parity = p;
+                stopBits = static_cast<int>(*s);
+                cts = values[4];
+            }
+        }
+    }
+    if (!valid)
+    {
+        Platform::OutputDebugString("CSerialBroker: device configuration refused: " + config + "\n");
+        return eDevInitFailed;
+    }
+    const int port = Platform::ParseComName(name);
+    m_sPortName = name;
+    m_sType1 = type1;
+    m_sType2 = type2;
+    m_sCts = cts;
+    m_nBaud = baud;
+    m_nDataBits = dataBits;
+    m_nParity = parity;
+    m_nStopBits = stopBits;
+    if (port < 0 || m_pInstrumentation == nullptr)
+        return eDevInitFailed;
+    const int previous = m_nPort.exchange(port);
+    if (previous >= 0 && previous != port)
+        m_pInstrumentation->SetHeld(previous, false);
+
+    CDCB dcb;
+    std::strncpy(dcb.name, name.c_str(), sizeof dcb.name - 1);
+    dcb.port = port;
+    dcb.baud = static_cast<unsigned>(baud);
+    dcb.pool = m_pQMgr;
+    if (m_pInstrumentation->Initialise(&dcb) == 0)
+        return eDevInitFailed;
+    m_pInstrumentation->SetHeld(port, true);
+
+    const unsigned p = static_cast<unsigned>(port);
+    bool taken = m_pInstrumentation->SetComm(p, eCommBaud, static_cast<unsigned>(baud)) != 0;
+    taken = m_pInstrumentation->SetComm(p, eCommDataBits, static_cast<unsigned>(dataBits)) != 0 && taken;
+    taken = m_pInstrumentation->SetComm(p, eCommStopBits, static_cast<unsigned>(stopBits)) != 0 && taken;
+    taken = m_pInstrumentation->SetComm(p, eCommParity, static_cast<unsigned>(parity)) != 0 && taken;
+    m_pInstrumentation->SetComm(p, eCommTextLine, 'F');
+    m_pInstrumentation->SetComm(p, eCommHexDump, 'F');
+    m_pInstrumentation->SetComm(p, eCommCtsEvents, (cts.empty() || cts == "0") ? 0u : 1u);
+    lock.unlock();
+    const EErrorCode result = InitialiseDevice();
+    if (!taken)
+    {
+        CCommDev* device = m_pInstrumentation->Device(port);
+        Platform::OutputDebugString("CSerialBroker: " + name + ": " + (device ? device->GetLastError() : "") +
+                                    "\n");
+        return eDevInitFailed;
+    }
+    return result;
+}
+
+CSerialBroker::EErrorCode CSerialBroker::eGetDeviceConfiguration(std::string& config)
+{
+    std::lock_guard lock(m_oConfigLock);
+    config = Platform::StrFormat("CONFIG(%d,%d,%d,%d)", m_nBaud, m_nDataBits, m_nParity, m_nStopBits);
+    return 0;
+}
+
+// ---- Data configuration ----
+
+CSerialBroker::EErrorCode CSerialBroker::eSetDataConfiguration(const std::string& config)
+{
+    const std::string upper = Upper(config);
+    EErrorCode own = 0;
+    {
+        std::lock_guard lock(m_oConfigLock);
+        m_bCharTimeout = false;
+        m_bRaw = false;
+        CCommDev* device = m_pInstrumentation ? m_pInstrumentation->Device(m_nPort.load()) : nullptr;
+        int filter = 0;
+        if (Has(upper, "ROBERTSON"))
+            filter = eRobertson;
+        else if (Has(upper, "EM1000"))
+            filter = eEm1000;
+        else if (Has(upper, "EM3000"))
+            filter = eEm3000;
+        else if (Has(upper, "RDIPD5"))
+            m_bCharTimeout = true;
+        else if (Has(upper, "XIO"))
+            own = CTelegram::eRxTypeNotConfigured; // not supported: said so, and the port keeps receiving
+        else if (Has(upper, "NMEA"))
+            filter = eNmea;
+        if (filter != 0)
+        {
+            if (device != nullptr)
+                device->SetFilterType(filter);
+            m_bFilterChosen = true;
+        }
+        if (Has(upper, "RECEIVE(BYTESTUFFED"))
+        {
+            m_bStuffed = true;
+            std::lock_guard parser(m_oParserLock);
+            m_oParser.ClearDleSeen();
+        }
+        else
+            m_bStuffed = false;
+        if (Has(upper, "RECEIVE(CHAR_TIMEOUT"))
+            m_bCharTimeout = true;
+        if (Has(upper, "RECEIVE(RAW"))
+        {
+            if (device != nullptr)
+                device->SetFilterType(eRaw);
+            m_bRaw = true;
+        }
+        m_bCrFlag = Has(upper, "RECEIVE(ASCII,R");
+    }
+    InitialiseDevice();
+    const EErrorCode base = CVantrel::eSetDataConfiguration(upper);
+    return base != 0 ? base : own;
+}
+
+CSerialBroker::EErrorCode CSerialBroker::eGetDataConfiguration(std::string&)
+{
+    return 0;
+}
+
+CSerialBroker::EErrorCode CSerialBroker::InitialiseDevice()
+{
+    std::lock_guard lock(m_oConfigLock);
+    const int port = m_nPort.load();
+    CCommDev* device = m_pInstrumentation ? m_pInstrumentation->Device(port) : nullptr;
+    if (device == nullptr || device->GetStatus() == 0)
+        return eDevInitFailed; // the flags take effect when the port opens
+    const unsigned p = static_cast<unsigned>(port);
+    if (m_bRaw)
+        m_pInstrumentation->SetComm(p, eCommCharMsecs, 1);
+    else if (m_bCharTimeout)
+        m_pInstrumentation->SetComm(p, eCommCharMsecs, 80);
+    else
+        m_pInstrumentation->SetComm(p, eCommEndChar,
+                                    m_bStuffed        ? 3u
+                                    : m_bCrFlag       ? 13u
+                                    : m_bFilterChosen ? 0u
+                                                      : 10u);
+    // The queues are taken once for the broker's life, so no stale buffer can reach another port.
+    if (m_oWrite.queue == 0 || m_oRead.queue == 0)
+    {
+        const unsigned w = m_pQMgr->QGet();
+        const unsigned r = w != 0 ? m_pQMgr->QGet() : 0;
+        if (r == 0)
+        {
+            if (w != 0)
+                m_pQMgr->QRelease(w);
+            Platform::OutputDebugString("CSerialBroker: no free queue in the buffer pool\n");
+            return eDevInitFailed;
+        }
+        m_oWrite.queue = w;
+        m_oRead.queue = r;
+    }
+    if (!m_bThreadsStarted && !SetReplyMechanism())
+        return eDevInitFailed;
+    m_pInstrumentation->AdviseRead(p, &m_oRead);
+    m_pInstrumentation->AdviseWrite(p, &m_oWrite);
+    return 0;
+}
+
+bool CSerialBroker::SetReplyMechanism()
+{
+    m_oWrite.kind = 1;
+    m_oWrite.event = Platform::CreateEvent(true, false);
+    m_oRead.kind = 1;
+    m_oRead.event = Platform::CreateEvent(false, false);
+    m_hDataStop->Reset();
+    m_hCtsStop->Reset();
+    // Linux keeps 15 characters of a thread name: short names for the system, the full ones
+    // in the trace.
+    if (!m_oDataThread.Start("SerBrkData", [this] { ListenForData(); }))
+        return false;
+    if (!m_oCtsThread.Start("SerBrkCTS", [this] { ListenForCts(); }))
+    {
+        StopListenForDataThread();
+        return false;
+    }
+    Platform::OutputDebugString(std::string("CSerialBroker: started ") + kDataThreadName + " and " +
+                                kCtsThreadName + "\n");
+    m_bThreadsStarted = true;
+    return true;
+}
+
+void CSerialBroker::StopListenForDataThread()
+{
+    m_hDataStop->Set();
+    m_oDataThread.Join(Platform::INFINITE_WAIT);
+}
+
+void CSerialBroker::StopListenForCtsThread()
+{
+    m_hCtsStop->Set();
+    m_oCtsThread.Join(Platform::INFINITE_WAIT);
+}
+
+// ---- Threads ----
+
+int CSerialBroker::ListenForData()
+{
+    CCommDev* device = m_pInstrumentation->Device(m_nPort.load());
+    if (device == nullptr)
+        return 0;
+    const Platform::HEvent events[] = {m_oRead.event, m_hDataStop, device->GetBREAKEvent()};
+    for (;;)
+    {
+        const uint32_t r = Platform::WaitForMultipleObjects(events, Platform::INFINITE_WAIT);
+        if (r == Platform::WAIT_OBJECT_0 + 1 || r == Platform::WAIT_FAILED)
+            return 0;
+        if (r == Platform::WAIT_OBJECT_0 + 2)
+        {
+            CTelegram t(eTrigger, "BREAK");
+            t.m_oTimeTag.SetApplicationTimeStamp(device->GetBREAKTimeStamp(), 10.0);
+            TelegramReceived(t);
+            device->GetBREAKEvent()->Reset();
+            continue;
+        }
+        while (Buffer* b = m_pQMgr->GetBuf(m_oRead.queue))
+        {
+            HandleBuffer(b);
+            m_pQMgr->PutBuf(0, b);
+        }
+    }
+}
+
+void CSerialBroker::HandleBuffer(Buffer* b)
+{
+    if (m_bLogging.load())
+    {
+        CTelegram log(eNoType, b->data, static_cast<int>(b->length));
+        log.m_eMode = eModeRawRx;
+        log.m_oTimeTag.SetApplicationTimeStamp(CSorbane::GetPCMilliSecs(), 10.0);
+        LogTelegram(log);
+    }
+    const std::string source = sGetName();
+    if (m_bStuffed.load())
+    {
+        std::lock_guard lock(m_oParserLock);
+        m_oParser.Parse(b->data, b->length, b->time, source, [this](CTelegram& t) { TelegramReceived(t); });
+        return;
+    }
+    if (b->length == 0)
+        return;
+    size_t start = 0;
+    if (!m_bFilterChosen.load())
+        while (start < b->length && b->data[start] == 0)
+            ++start;
+    if (start == b->length)
+        return;
+    CTelegram t(eAscii, b->data + start, static_cast<int>(b->length - start));
+    t.m_oTimeTag.SetPortTimeStamp(source, b->time, 10.0);
+    t.m_oTimeTag.SetApplicationTimeStamp(b->time, 10.0);
+    TelegramReceived(t);
+}
+
+int CSerialBroker::ListenForCts()
+{
+    CCommDev* device = m_pInstrumentation->Device(m_nPort.load());
+    if (device == nullptr)
+        return 0;
+    const Platform::HEvent events[] = {m_hCtsStop, device->GetCTSEvent()};
+    for (;;)
+    {
+        const uint32_t r = Platform::WaitForMultipleObjects(events, Platform::INFINITE_WAIT);
+        if (r != Platform::WAIT_OBJECT_0 + 1)
+            return 0;
+        CTelegram t(eTrigger, "CTS TRIGGER");
+        t.m_oTimeTag.SetApplicationTimeStamp(device->GetCTSTimeStamp(), 10.0);
+        TelegramReceived(t);
+        device->GetCTSEvent()->Reset();
+    }
+}
+
+// ---- Transmit ----
+
+CSerialBroker::EErrorCode CSerialBroker::eTelegramTransmit(CTelegram& tx, uint32_t&)
+{
+    Sleep(30);
+    std::string bytes;
+    const int type = tx.m_eType;
+    if (ByteStuffStartCode(type) >= 0)
+        bytes = ByteStuffFrame(type, tx.m_sData);
+    else if (type == eAscii || type == eHpr309 || type == eRaw)
+        bytes = tx.m_sData;
+    else
+        return CTelegram::eTxTypeNotAllowed;
+
+    const int port = m_nPort.load();
+    CCommDev* device = m_pInstrumentation ? m_pInstrumentation->Device(port) : nullptr;
+    unsigned writeQueue = 0;
+    Platform::HEvent writeEvent;
+    {
+        std::lock_guard lock(m_oConfigLock);
+        writeQueue = m_oWrite.queue;
+        writeEvent = m_oWrite.event;
+    }
+    // A port that never opened, or whose line went away, sends nothing and says so.
+    if (device == nullptr || device->GetStatus() == 0 || writeQueue == 0)
+        return eDevInitFailed;
+
+    tx.m_oTimeTag.SetApplicationTimeStamp(CSorbane::GetPCMilliSecs(), 10.0);
+    for (size_t done = 0; done < bytes.size();)
+    {
+        const size_t n = std::min<size_t>(bytes.size() - done, Buffer::kMaxPayload);
+        Buffer* b = m_pQMgr->GetBuf(0);
+        const uint64_t deadline = Platform::GetTickCount64() + kBufferWaitMs;
+        while (b == nullptr)
+        {
+            if (Platform::GetTickCount64() >= deadline || device->GetStatus() == 0)
+                return eDevInitFailed;
+            Sleep(1);
+            b = m_pQMgr->GetBuf(0);
+        }
+        std::memcpy(b->data, bytes.data() + done, n);
+        b->data[n] = 0;
+        b->length = static_cast<uint32_t>(n);
+        b->port = static_cast<uint32_t>(port);
+        b->SetStatus(TGM_TRANSMIT);
+        if (m_bLogging.load())
+        {
+            CTelegram log(eNoType, b->data, static_cast<int>(n));
+            log.m_eMode = eModeRawTx;
+            log.m_oTimeTag.SetApplicationTimeStamp(CSorbane::GetPCMilliSecs(), 10.0);
+            LogTelegram(log);
+        }
+        if (m_pQMgr->PutBuf(writeQueue, b) == 0)
+        {
+            m_pQMgr->PutBuf(0, b);
+            return eDevInitFailed;
+        }
+        if (writeEvent)
+            writeEvent->Reset();
+        m_pInstrumentation->CueWrite(static_cast<unsigned>(port));
+        done += n;
+    }
+    return 0;
+}
+
+void CSerialBroker::AdjustSolicitedResponseTimeout(uint32_t&) {}
+
+void CSerialBroker::SendBreak()
+{
+    const int port = m_nPort.load();
+    if (m_pInstrumentation == nullptr || port < 0)
+        return;
+    m_pInstrumentation->SetComm(static_cast<unsigned>(port), eCommBreak, 'T');
+    Sleep(300);
+    m_pInstrumentation->SetComm(static_cast<unsigned>(port), eCommBreak, 'F');
+    Sleep(10);
+}
+
+CSerialBroker::EErrorCode CSerialBroker::eReset(uint32_t ms)
+{
+    SendBreak();
+    Sleep(ms);
+    return 0;
+}
+
+void CSerialBroker::SetCTS(const bool& on)
+{
+    if (m_pInstrumentation != nullptr)
+        m_pInstrumentation->SetCTS(m_nPort.load(), on);
+}
+
+void CSerialBroker::SetBaud(const int& baud)
+{
+    if (m_pInstrumentation != nullptr && baud > 0)
+        m_pInstrumentation->SetBaud(m_nPort.load(), baud);
+}
