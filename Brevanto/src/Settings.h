@@ -3,11 +3,10 @@
 // the dialogs edit copies.
 #pragma once
 
+#include <Platform/Colour.h>
+
 #include <cstdint>
 #include <string>
-
-// Colours are kept as 0x00BBGGRR, the form the document file stores.
-using COLORREF = uint32_t;
 
 class CTerminalSettings
 {
@@ -16,6 +15,7 @@ public:
 
     std::string GetFontName() const { return m_sFontName; }
 
+    // Colours are 0x00BBGGRR, the form the document file stores.
     COLORREF m_crBackground = 0x400000; // dark blue
     COLORREF m_crForeground = 0xF0F0F0; // light grey
     std::string m_sFontName = "Tahoma";

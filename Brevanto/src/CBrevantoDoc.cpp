@@ -1,0 +1,256 @@
+#include "CBrevantoDoc.h"
+
+#include <Platform/Text.h>
+#include <Platform/Trace.h>
+#include <Vantrel/CPortManager.h>
+#include <Vantrel/CVantrel.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <array>
+
+namespace
+{
+
+std::atomic<int> g_receiveThreads{0};
+
+// Every document, for the check that one COM port serves one terminal (GUI thread only).
+std::vector<CBrevantoDoc*>& AllDocuments()
+{
+    static std::vector<CBrevantoDoc*> documents;
+    return documents;
+}
+
+bool OnGuiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
+CBrevantoDoc::CBrevantoDoc(ITerminalHost* host, QObject* parent)
+    : QObject(parent), m_pHost(host ? host : GetTerminalHost()), m_oScriptLog(5, "", false, 100000, true)
+{
+    m_oScriptLog.SetDebugTrace(true);
+    AllDocuments().push_back(this);
+}
+
+CBrevantoDoc::~CBrevantoDoc()
+{
+    m_bScriptRunning = false;
+    m_oScriptLog.CloseLogFile();
+    StopReceiveThread();
+    // Given back so the port is free again and its broker stops queuing for nobody.
+    ReleasePort();
+    auto& all = AllDocuments();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+CPortManager* CBrevantoDoc::PortManager() const
+{
+    return m_pHost ? m_pHost->GetPortManager() : nullptr;
+}
+
+CBrevantoDoc* CBrevantoDoc::GetActiveDocument()
+{
+    ITerminalHost* host = GetTerminalHost();
+    return host ? host->GetActiveDocument() : nullptr;
+}
+
+int CBrevantoDoc::GetReceiveThreadCount()
+{
+    return g_receiveThreads.load();
+}
+
+std::string CBrevantoDoc::DeviceConfiguration(const CPortSettings& s)
+{
+    const char parity = s.m_sParity.empty() ? 'N' : s.m_sParity[0];
+    return Platform::StrFormat("Config(%d,%d,%c,%d,%d,%s),Break(100),EnableCTS(No),PSU(%s)", s.m_nBaudRate,
+                               s.m_nDataBits, parity, s.m_nStopBits, 0, s.m_sFlowControl.c_str(),
+                               s.GetPowerSupply().c_str());
+}
+
+std::string CBrevantoDoc::DataConfiguration(const CPortSettings& s)
+{
+    return Platform::StrFormat("Transmit(%s),Receive(%s(Frequency(100)))", "Ascii", s.m_sDataType.c_str());
+}
+
+void CBrevantoDoc::SetTitle(const QString& title)
+{
+    m_sTitle = title;
+    emit titleChanged(title);
+}
+
+bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
+{
+    // Two terminals on one port would split its traffic between them: refuse the second.
+    if (!settings.m_sName.empty())
+    {
+        for (const CBrevantoDoc* other : AllDocuments())
+        {
+            if (other != this && other->HasPort() &&
+                Platform::EqualsNoCase(other->GetBoundPortName(), settings.m_sName))
+            {
+                ShowOperatorMessage(Platform::StrFormat("Port %s is already in use by another terminal",
+                                                        settings.m_sName.c_str()));
+                return false;
+            }
+        }
+    }
+
+    m_oPortSettings.m_nBaudRate = settings.m_nBaudRate;
+    m_oPortSettings.m_nStopBits = settings.m_nStopBits;
+    m_oPortSettings.m_nDataBits = settings.m_nDataBits;
+    m_oPortSettings.m_sName = settings.m_sName;
+    m_oPortSettings.m_sParity = settings.m_sParity;
+    m_oPortSettings.m_sFlowControl = settings.m_sFlowControl;
+    m_oPortSettings.m_sPower = settings.m_sPower;
+    m_oPortSettings.m_sDataType = settings.m_sDataType;
+
+    StopReceiveThread();
+    ReleasePort();
+
+    CPortManager* manager = PortManager();
+    m_pBroker = manager ? manager->GetPort(m_oPortSettings.m_sName) : nullptr;
+    if (!m_pBroker)
+        return false;
+
+    StartReceiveThread();
+    m_pBroker->eSetDeviceConfiguration(DeviceConfiguration(m_oPortSettings));
+    m_pBroker->eSetDataConfiguration(DataConfiguration(m_oPortSettings));
+    m_pBroker->EnableUnsolicitedTelegrams();
+    SetTitle(QString::fromLatin1(Platform::StrFormat("Port_%s", m_oPortSettings.m_sName.c_str())));
+    emit portBound(QString::fromLatin1(m_oPortSettings.m_sName));
+    return true;
+}
+
+int CBrevantoDoc::ReleasePort()
+{
+    // The receive thread must not read a broker that has been given back.
+    StopReceiveThread();
+    CVantrel* broker = m_pBroker;
+    m_pBroker = nullptr;
+    CPortManager* manager = PortManager();
+    if (!broker || !manager)
+        return 0;
+    return manager->ReleasePort(broker);
+}
+
+void CBrevantoDoc::StartReceiveThread()
+{
+    StopReceiveThread();
+    if (!m_pBroker)
+        return;
+    auto receiver = std::make_unique<CReceiver>();
+    receiver->stop = Platform::CreateEvent(false, false);
+    CReceiver& r = *receiver;
+    CVantrel* broker = m_pBroker;
+    Platform::HEvent unsolicited = broker->GetUnsolicitedEventHandle();
+    m_pReceiver = std::move(receiver);
+    ++g_receiveThreads;
+    if (!r.thread.Start("BrevantoReceive",
+                        [this, &r, broker, unsolicited] { ReceiveBody(r, broker, unsolicited); }))
+    {
+        --g_receiveThreads;
+        m_pReceiver.reset();
+        Platform::OutputDebugString("CBrevantoDoc: the receive thread did not start\n");
+    }
+}
+
+void CBrevantoDoc::StopReceiveThread()
+{
+    if (!m_pReceiver)
+        return;
+    m_pReceiver->stopping = true;
+    m_pReceiver->stop->Set();
+    // The thread never waits for this thread and checks its flag after every telegram, so the
+    // join ends within one telegram's work.
+    if (!m_pReceiver->thread.Join(5000))
+    {
+        Platform::OutputDebugString("CBrevantoDoc: receive thread slow to stop\n");
+        m_pReceiver->thread.Join();
+    }
+    m_pReceiver.reset();
+}
+
+void CBrevantoDoc::ReceiveBody(CReceiver& receiver, CVantrel* broker, Platform::HEvent unsolicited)
+{
+    const std::array<Platform::HEvent, 2> events = {unsolicited, receiver.stop};
+    while (!receiver.stopping)
+    {
+        const uint32_t result = Platform::WaitForMultipleObjects(events, kReceiveWaitMs);
+        if (result == Platform::WAIT_TIMEOUT)
+            continue;
+        if (result != Platform::WAIT_OBJECT_0)
+            break; // the stop event, or a wait that failed
+        bool queued = false;
+        CTelegram telegram;
+        while (!receiver.stopping && broker->bGetUnsolicitedTelegram(telegram, false))
+        {
+            {
+                std::lock_guard lock(m_queueLock);
+                m_queue.push_back(std::move(telegram));
+            }
+            telegram = CTelegram();
+            queued = true;
+        }
+        // Queued, never waited for: the GUI thread tells the views when it gets to it.
+        if (queued)
+            QMetaObject::invokeMethod(this, &CBrevantoDoc::OnTelegramsQueued, Qt::QueuedConnection);
+    }
+    --g_receiveThreads;
+}
+
+void CBrevantoDoc::OnTelegramsQueued()
+{
+    // A copy: a view may close while it is told.
+    const std::vector<ITerminalView*> views = m_views;
+    for (ITerminalView* view : views)
+        if (std::find(m_views.begin(), m_views.end(), view) != m_views.end())
+            view->OnDataReceived();
+}
+
+bool CBrevantoDoc::PopTelegram(CTelegram& telegram)
+{
+    std::lock_guard lock(m_queueLock);
+    if (m_queue.empty())
+        return false;
+    telegram = std::move(m_queue.front());
+    m_queue.pop_front();
+    return true;
+}
+
+size_t CBrevantoDoc::GetQueuedCount() const
+{
+    std::lock_guard lock(m_queueLock);
+    return m_queue.size();
+}
+
+void CBrevantoDoc::AddToTerminal(const std::string& text)
+{
+    auto add = [this, text]
+    {
+        if (!m_views.empty())
+            m_views.front()->AddTerminalLine(text, m_oTerminalSettings.m_crForeground,
+                                             m_oTerminalSettings.m_crBackground);
+    };
+    if (OnGuiThread())
+        add();
+    else
+        QMetaObject::invokeMethod(this, add, Qt::QueuedConnection);
+}
+
+void CBrevantoDoc::AddView(ITerminalView* view)
+{
+    if (view && std::find(m_views.begin(), m_views.end(), view) == m_views.end())
+        m_views.push_back(view);
+}
+
+void CBrevantoDoc::RemoveView(ITerminalView* view)
+{
+    m_views.erase(std::remove(m_views.begin(), m_views.end(), view), m_views.end());
+}

@@ -1,0 +1,199 @@
+#include "CBrevantoView.h"
+
+#include "CPortSettingsDlg.h"
+#include "KeyInput.h"
+#include "Registry.h"
+
+#include <Mendrel/CQuickView.h>
+#include <Platform/Text.h>
+#include <Sorbane/CSorbane.h>
+#include <Vantrel/CVantrel.h>
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+std::string TerminalLogLine(const CTelegram& telegram)
+{
+    CSorbane::SYSTEMTIME time;
+    if (!CSorbane::ConvertPCMilliSecsToSYSTEMTIME(telegram.m_oTimeTag.oGetApplicationTimeStamp().m_dTime,
+                                                  time))
+        time = CSorbane::SYSTEMTIME();
+    std::string text;
+    text.reserve(telegram.m_sData.size() + 1);
+    for (char c : telegram.m_sData)
+        if (c != '\r' && c != '\n')
+            text += c;
+    // Built by hand rather than through "%s": the data may hold NUL bytes, which are kept.
+    return ", " +
+           Platform::StrFormat("%02d:%02d:%02d.%03d", time.wHour, time.wMinute, time.wSecond,
+                               time.wMilliseconds) +
+           ", " + text + "\n";
+}
+
+CBrevantoView::CBrevantoView(CBrevantoDoc* document, QWidget* parent)
+    : QWidget(parent), m_pDocument(document), m_oTerminalLog(5, "", false, 100000, true)
+{
+    m_oTerminalLog.SetDebugTrace(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+
+    m_pLineView = new CQuickView(this);
+    m_pLineView->Create(this, rect(), kLineViewId);
+    m_pLineView->SetEditable(true);
+    m_pLineView->EnableGridLines(false);
+    m_pLineView->SetBkgndColour(m_crBackground);
+    m_pLineView->SetMaxHistory(1000);
+    // Keys typed into the line view come up to this view, which converts them once.
+    m_pLineView->ForwardCharMessageToParent(true);
+    m_pLineView->installEventFilter(this);
+    setFocusProxy(m_pLineView);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_pLineView);
+
+    if (m_pDocument)
+    {
+        m_pDocument->AddView(this);
+        connect(m_pDocument, &CBrevantoDoc::portBound, this, &CBrevantoView::OnPortBound);
+    }
+}
+
+CBrevantoView::~CBrevantoView()
+{
+    if (m_pDocument)
+        m_pDocument->RemoveView(this);
+    m_oTerminalLog.CloseLogFile();
+}
+
+void CBrevantoView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_bShown)
+        return;
+    m_bShown = true;
+    SetHotKeyTarget();
+    OnUpdateBrevantoUI();
+    // A port bound before the view existed (a document file, a second window) is logged too.
+    if (m_pDocument && m_pDocument->HasPort())
+        OnPortBound(QString::fromLatin1(m_pDocument->GetBoundPortName()));
+}
+
+void CBrevantoView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    SetHotKeyTarget();
+}
+
+bool CBrevantoView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_pLineView && event->type() == QEvent::FocusIn)
+        SetHotKeyTarget();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CBrevantoView::SetHotKeyTarget()
+{
+    if (ITerminalHost* host = GetTerminalHost())
+        host->SetHotKeyTarget(this, m_pLineView);
+}
+
+long CBrevantoView::OnHotKeyPressed(int key, int modifiers)
+{
+    ITerminalHost* host = GetTerminalHost();
+    return host ? host->HotKeyPressed(key, modifiers) : 0;
+}
+
+void CBrevantoView::ApplyTerminalSettings()
+{
+    if (!m_pDocument)
+        return;
+    const CTerminalSettings settings = m_pDocument->GetTerminalSettings();
+    m_crBackground = settings.m_crBackground;
+    m_crForeground = settings.m_crForeground;
+    m_pLineView->SetBkgndColour(m_crBackground);
+    m_pLineView->SetFontName(settings.m_sFontName.c_str());
+    m_pLineView->SetFontSize(settings.m_nFontSize);
+    m_pLineView->SetMaxHistory(settings.m_nHistoryLimit);
+    // Setting the history limit pauses the line view; a new terminal follows its data.
+    if (!m_bFollowing)
+    {
+        m_pLineView->SetContinuousScroll(true);
+        m_bFollowing = true;
+    }
+    // Local echo: the line view shows what is typed into it. Without echo the keys come straight
+    // to this view and the line view never sees them.
+    if (settings.m_bLocalEcho)
+    {
+        m_pLineView->setFocusPolicy(Qt::StrongFocus);
+        setFocusProxy(m_pLineView);
+    }
+    else
+    {
+        setFocusProxy(nullptr);
+        m_pLineView->setFocusPolicy(Qt::NoFocus);
+    }
+}
+
+void CBrevantoView::OnUpdateBrevantoUI()
+{
+    ApplyTerminalSettings();
+    if (m_pDocument)
+        setWindowTitle(QString::fromLatin1(m_pDocument->GetPortSettings().m_sName));
+}
+
+void CBrevantoView::OnPortBound(const QString& name)
+{
+    const std::string port = name.toLatin1().toStdString();
+    if (port == m_sLogPortName && !m_oTerminalLog.GetFilePath().empty())
+        return; // the same port: the log goes on in its file
+    m_sLogPortName = port;
+    m_oTerminalLog.ConfigureFilePath(ReadLogFilePath(), "Terminal output on " + port + " ");
+}
+
+void CBrevantoView::OnPortSettings()
+{
+    if (!m_pDocument)
+        return;
+    CPortSettings copy = m_pDocument->GetPortSettings();
+    ITerminalHost* host = GetTerminalHost();
+    CPortSettingsDlg dialog(&copy, host ? host->GetPortManager() : nullptr, this);
+    if (RunDialog(dialog) != QDialog::Accepted)
+        return;
+    // A port that cannot be opened is not reported here; the terminal stays without a port.
+    m_pDocument->ApplyPortSettings(copy);
+}
+
+void CBrevantoView::OnDataReceived()
+{
+    if (!m_pDocument)
+        return;
+    CTelegram telegram;
+    while (m_pDocument->PopTelegram(telegram))
+    {
+        m_oTerminalLog.write(TerminalLogLine(telegram));
+        const CTerminalSettings settings = m_pDocument->GetTerminalSettings();
+        if (settings.m_bAppendCRLF)
+            telegram.m_sData += "\r\n";
+        m_pLineView->AddStringAppend(std::string_view(telegram.m_sData), settings.m_crForeground,
+                                     settings.m_crBackground);
+    }
+}
+
+void CBrevantoView::AddTerminalLine(const std::string& text, COLORREF foreground, COLORREF background)
+{
+    m_pLineView->AddString(std::string_view(text), foreground, background, nullptr);
+}
+
+void CBrevantoView::keyPressEvent(QKeyEvent* event)
+{
+    event->accept();
+    const int byte = KeyEventToByte(*event);
+    CVantrel* broker = m_pDocument ? m_pDocument->GetBroker() : nullptr;
+    if (byte < 0 || !broker)
+        return; // no port: the key is dropped
+    CTelegram telegram(eAscii, std::string(1, static_cast<char>(byte)));
+    uint32_t timeout = 0;
+    broker->eTelegramTransmit(telegram, timeout);
+}

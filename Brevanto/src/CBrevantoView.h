@@ -1,0 +1,69 @@
+// The window of a terminal document: shows the received data in a fast line view in the
+// terminal's colours, writes each received telegram with its time to the terminal log, sends each
+// typed key as a one-character telegram, and opens the port settings dialog.
+#pragma once
+
+#include "CBrevantoDoc.h"
+
+#include <Logger/CLogger.h>
+
+#include <QPointer>
+#include <QWidget>
+
+#include <string>
+
+class CQuickView;
+
+// The terminal log line of a received telegram: ", HH:MM:SS.mmm, <text without CR or LF>\n", the
+// time being the telegram's application time stamp in UTC, milliseconds cut, not rounded.
+std::string TerminalLogLine(const CTelegram& telegram);
+
+class CBrevantoView : public QWidget, public ITerminalView
+{
+    Q_OBJECT
+
+public:
+    static constexpr unsigned kLineViewId = 130;
+
+    // The view registers with its document; the document outlives its views.
+    explicit CBrevantoView(CBrevantoDoc* document, QWidget* parent = nullptr);
+    ~CBrevantoView() override;
+
+    CBrevantoDoc* GetDocument() const { return m_pDocument; }
+    CQuickView* GetLineView() const { return m_pLineView; }
+    CLogger& GetTerminalLog() { return m_oTerminalLog; }
+    COLORREF GetBackgroundColour() const { return m_crBackground; }
+    COLORREF GetForegroundColour() const { return m_crForeground; }
+
+    // Colours, history limit and font of the document's terminal record to the line view.
+    void ApplyTerminalSettings();
+    // "Update Brevanto UI": the terminal settings, then the window text becomes the port name.
+    void OnUpdateBrevantoUI();
+    // The port Settings command: the dialog on a copy of the port record; OK applies it.
+    void OnPortSettings();
+    // "Hotkey has been pressed": handed on to the main window.
+    long OnHotKeyPressed(int key, int modifiers);
+
+    // ITerminalView
+    void OnDataReceived() override;
+    void AddTerminalLine(const std::string& text, COLORREF foreground, COLORREF background) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void OnPortBound(const QString& name);
+    void SetHotKeyTarget();
+
+    QPointer<CBrevantoDoc> m_pDocument;
+    CQuickView* m_pLineView = nullptr;
+    COLORREF m_crBackground = 0;        // black until the terminal settings are applied
+    COLORREF m_crForeground = 0x00FF00; // green until then
+    CLogger m_oTerminalLog;
+    std::string m_sLogPortName; // the port the terminal log was opened for
+    bool m_bShown = false;
+    bool m_bFollowing = false;
+};

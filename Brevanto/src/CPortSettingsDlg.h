@@ -1,0 +1,74 @@
+// The two dialogs that choose where a terminal talks to: the port "Settings" dialog, on a copy of
+// a document's port record, and the "Navigation Controller" dialog, on the main frame's TAVRO
+// record. Both list the ports through the port manager. Shown through RunDialog.
+#pragma once
+
+#include "Settings.h"
+
+#include <QDialog>
+
+#include <string>
+#include <vector>
+
+class CPortManager;
+class QComboBox;
+class QLineEdit;
+
+// The names of every available port of every agent, in agent order.
+std::vector<std::string> AvailablePortNames(CPortManager* manager);
+// The port's type as its agent gives it (16 a transceiver port with a power supply); 0 unknown.
+int PortTypeOf(CPortManager* manager, const std::string& name);
+
+class CPortSettingsDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Choosing baud, data bits, parity, stop bits, flow control, power or data type writes into
+    // the record at once; the port name is taken on OK.
+    CPortSettingsDlg(CPortSettings* settings, CPortManager* manager, QWidget* parent = nullptr);
+
+    QComboBox* NameCombo() const { return m_pName; }
+    QComboBox* BaudCombo() const { return m_pBaud; }
+    QComboBox* DataBitsCombo() const { return m_pDataBits; }
+    QComboBox* ParityCombo() const { return m_pParity; }
+    QComboBox* StopBitsCombo() const { return m_pStopBits; }
+    QComboBox* FlowControlCombo() const { return m_pFlowControl; }
+    QComboBox* DataTypeCombo() const { return m_pDataType; }
+    QComboBox* PowerCombo() const { return m_pPower; }
+
+    void accept() override;
+
+private:
+    void UpdatePower(const std::string& name);
+
+    CPortSettings* m_pSettings;
+    CPortManager* m_pManager;
+    QComboBox* m_pName;
+    QComboBox* m_pBaud;
+    QComboBox* m_pDataBits;
+    QComboBox* m_pParity;
+    QComboBox* m_pStopBits;
+    QComboBox* m_pFlowControl;
+    QComboBox* m_pDataType;
+    QComboBox* m_pPower;
+};
+
+class CNavigationControllerDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // The name field shows the stored name, or "Pivra" while none is stored.
+    CNavigationControllerDlg(CTavroSettings* settings, CPortManager* manager, QWidget* parent = nullptr);
+
+    QLineEdit* NameEdit() const { return m_pName; }
+    QComboBox* LinkPortCombo() const { return m_pLinkPort; }
+
+    void accept() override;
+
+private:
+    CTavroSettings* m_pSettings;
+    QLineEdit* m_pName;
+    QComboBox* m_pLinkPort;
+};

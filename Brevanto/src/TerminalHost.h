@@ -1,0 +1,54 @@
+// What the terminal's documents and views need from the program around them, and the seams that
+// tests replace: the main frame (port manager, active document, hot-key target), the operator's
+// message boxes and the running of modal dialogs.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class CPortManager;
+class CBrevantoDoc;
+class QDialog;
+class QWidget;
+
+// The main frame implements this and installs itself with SetTerminalHost before it makes
+// documents; tests install a small fake.
+class ITerminalHost
+{
+public:
+    virtual ~ITerminalHost() = default;
+    // The program's one port manager; it outlives every document.
+    virtual CPortManager* GetPortManager() = 0;
+    // The document of the current MDI child (QMdiArea::currentSubWindow, which stays set while a
+    // top-level tool window has the focus), or null.
+    virtual CBrevantoDoc* GetActiveDocument() = 0;
+    // Tells the hot-key filter where to deliver hot keys (the view and its line view).
+    virtual void SetHotKeyTarget(QWidget* target, QWidget* value) = 0;
+    // A hot key that reached a terminal view goes on to the main window.
+    virtual long HotKeyPressed(int key, int modifiers) = 0;
+    // "Update Brevanto UI" to the main window after the port dialog's OK.
+    virtual void UpdateUi() {}
+};
+
+void SetTerminalHost(ITerminalHost* host);
+ITerminalHost* GetTerminalHost();
+
+// Message boxes with an OK button. Shown only on the GUI thread: a call from another thread is
+// queued to the GUI thread and returns at once, never waiting for it.
+class IOperatorMessages
+{
+public:
+    virtual ~IOperatorMessages() = default;
+    virtual void ShowMessage(const std::string& text) = 0;
+};
+
+// Null restores the message box.
+void SetOperatorMessages(IOperatorMessages* sink);
+void ShowOperatorMessage(const std::string& text);
+
+// Runs a modal dialog and returns its result (QDialog::Accepted or Rejected). Tests install a
+// runner that sets the controls and accepts or rejects without a nested event loop.
+using DialogRunner = std::function<int(QDialog&)>;
+// An empty function restores QDialog::exec.
+void SetDialogRunner(DialogRunner runner);
+int RunDialog(QDialog& dialog);

@@ -1,0 +1,341 @@
+#include "CBrevantoView.h"
+#include "CPortSettingsDlg.h"
+#include "KeyInput.h"
+#include "Registry.h"
+#include "TerminalFixtures.h"
+
+#include <Mendrel/CQuickView.h>
+#include <Sorbane/CSorbane.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The line view's whole text, through its own Select All and Copy.
+QString LineViewText(CQuickView* view)
+{
+    QGuiApplication::clipboard()->clear();
+    view->OnEditselectall();
+    view->OnEditCopy();
+    view->OnEditdeselectall();
+    return QGuiApplication::clipboard()->text();
+}
+
+class ViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_config.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
+        SetRegistryBackend(nullptr);
+        m_logs = m_config.path().toStdString() + "/logs";
+        CRegistryString(REGISTRY_LOG_FILE_PATH, "").Set(m_logs);
+        m_pBroker = m_host.m_pAgent->AddPort("COM7");
+        m_host.m_pAgent->AddPort("COM8");
+        m_doc = std::make_unique<CBrevantoDoc>(&m_host);
+        m_view = std::make_unique<CBrevantoView>(m_doc.get());
+        m_view->resize(400, 300);
+    }
+    void TearDown() override
+    {
+        SetDialogRunner(nullptr);
+        m_view.reset();
+        m_doc.reset();
+    }
+    bool Bind(const std::string& name)
+    {
+        CPortSettings port = m_doc->GetPortSettings();
+        port.m_sName = name;
+        return m_doc->ApplyPortSettings(port);
+    }
+    std::vector<fs::path> LogFiles() const
+    {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(m_logs, ec))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    std::string Sent() const
+    {
+        std::string bytes;
+        for (const CTelegram& t : m_pBroker->Transmitted())
+        {
+            EXPECT_EQ(t.m_eType, eAscii);
+            EXPECT_EQ(t.m_sData.size(), 1u);
+            bytes += t.m_sData;
+        }
+        return bytes;
+    }
+
+    QTemporaryDir m_config;
+    std::string m_logs;
+    CFakeHost m_host;
+    CMessageRecorder m_messages;
+    CRecordingBroker* m_pBroker = nullptr;
+    std::unique_ptr<CBrevantoDoc> m_doc;
+    std::unique_ptr<CBrevantoView> m_view;
+};
+
+TEST(KeyInput, OneByteOrNothingPerKey)
+{
+    struct Row
+    {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        int byte;
+    };
+    const Row table[] = {
+        {Qt::Key_A, Qt::NoModifier, "a", 'a'},
+        {Qt::Key_A, Qt::ShiftModifier, "A", 'A'},
+        {Qt::Key_Z, Qt::NoModifier, "z", 'z'},
+        {Qt::Key_1, Qt::NoModifier, "1", '1'},
+        {Qt::Key_Exclam, Qt::ShiftModifier, "!", '!'},
+        {Qt::Key_Semicolon, Qt::NoModifier, ";", ';'},
+        {Qt::Key_Colon, Qt::ShiftModifier, ":", ':'},
+        {Qt::Key_1, Qt::KeypadModifier, "1", '1'},
+        {Qt::Key_0, Qt::KeypadModifier, "0", '0'},
+        {Qt::Key_Return, Qt::NoModifier, "\r", 13},
+        {Qt::Key_Enter, Qt::KeypadModifier, "\r", 13},
+        {Qt::Key_Backspace, Qt::NoModifier, "\b", 8},
+        {Qt::Key_Tab, Qt::NoModifier, "\t", 9},
+        {Qt::Key_Escape, Qt::NoModifier, "\x1b", 27},
+        {Qt::Key_C, Qt::ControlModifier, "c", 3},
+        {Qt::Key_C, Qt::ControlModifier, "\x03", 3},
+        {Qt::Key_1, Qt::ControlModifier, "1", -1},
+        {Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("é"), 0xE9},
+        {Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("€"), -1},
+        {Qt::Key_Shift, Qt::ShiftModifier, "", -1},
+        {Qt::Key_Control, Qt::ControlModifier, "", -1},
+        {Qt::Key_F1, Qt::NoModifier, "", -1},
+        {Qt::Key_F3, Qt::ShiftModifier, "", -1},
+        {Qt::Key_Left, Qt::NoModifier, "", -1},
+        {Qt::Key_Home, Qt::NoModifier, "", -1},
+    };
+    for (const Row& row : table)
+    {
+        const QKeyEvent event(QEvent::KeyPress, row.key, row.modifiers, row.text);
+        EXPECT_EQ(KeyEventToByte(event), row.byte) << row.key << " " << row.text.toStdString();
+    }
+}
+
+TEST_F(ViewTest, TypedKeysGoToThePortOnceEach)
+{
+    m_view->show();
+    // No port yet: dropped silently.
+    QTest::keyClick(m_view.get(), Qt::Key_X);
+    ASSERT_TRUE(Bind("COM7"));
+    EXPECT_EQ(m_pBroker->TransmitCount(), 0u);
+
+    // Straight to the view, and through the line view (which hands the key up).
+    QKeyEvent shifted(QEvent::KeyPress, Qt::Key_Colon, Qt::ShiftModifier, ":");
+    QApplication::sendEvent(m_view.get(), &shifted);
+    QKeyEvent throughLineView(QEvent::KeyPress, Qt::Key_Colon, Qt::ShiftModifier, ":");
+    QApplication::sendEvent(m_view->GetLineView(), &throughLineView);
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, "");
+    QApplication::sendEvent(m_view->GetLineView(), &shift);
+    QTest::keyClicks(m_view->GetLineView(), "ab");
+    QTest::keyClick(m_view->GetLineView(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pBroker->TransmitCount() >= 5; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Sent(), "::ab\r");
+}
+
+TEST_F(ViewTest, ReceivedTelegramsAreShownAndLogged)
+{
+    ASSERT_TRUE(Bind("COM7"));
+    m_view->show(); // a port bound before the view was shown is logged too
+    const auto files = LogFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].filename().string().starts_with("Terminal output on COM7 ")) << files[0];
+
+    CTelegram a(eAscii, "A\r\n");
+    a.m_oTimeTag.SetTimeStamp(eApplicationFrame, "Brevanto", 12 * 3600000.0 + 50.9, 10.0); // 12:00:00.050 cut
+    CTelegram zero(eAscii, std::string("N\0L\r\n", 5));
+    zero.m_oTimeTag.SetTimeStamp(eApplicationFrame, "Brevanto", 0.0, 10.0);
+    m_pBroker->Inject(a);
+    m_pBroker->Inject(zero);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadAll(files[0].string()).size() >= 36; }, 5000));
+    EXPECT_EQ(ReadAll(files[0].string()), std::string(", 12:00:00.050, A\n, 00:00:00.000, N\0L\n", 38));
+    // The line view takes new lines into its history on its own next turn.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LineViewText(m_view->GetLineView()).contains("L"); }, 5000));
+    EXPECT_EQ(LineViewText(m_view->GetLineView()).left(1), "A");
+
+    // Appending CR/LF adds one more line end per telegram.
+    CTerminalSettings settings = m_doc->GetTerminalSettings();
+    settings.m_bAppendCRLF = 1;
+    m_doc->SetTerminalSettings(settings);
+    m_view->GetLineView()->Clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LineViewText(m_view->GetLineView()).isEmpty(); }, 5000));
+    m_pBroker->Inject(CTelegram(eAscii, "B\r\n"));
+    m_pBroker->Inject(CTelegram(eAscii, "C\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LineViewText(m_view->GetLineView()).contains("C"); }, 5000));
+    const QStringList lines = LineViewText(m_view->GetLineView()).split(QRegularExpression("\r?\n"));
+    ASSERT_GE(lines.size(), 4) << LineViewText(m_view->GetLineView()).toStdString();
+    EXPECT_EQ(lines[0], "B");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "C");
+}
+
+TEST_F(ViewTest, TerminalColoursAndUpdateUi)
+{
+    EXPECT_EQ(m_view->GetBackgroundColour(), 0u);
+    EXPECT_EQ(m_view->GetForegroundColour(), 0x00FF00u);
+    ASSERT_TRUE(Bind("COM7"));
+    m_view->show();
+    EXPECT_EQ(m_view->GetBackgroundColour(), 0x400000u);
+    EXPECT_EQ(m_view->GetForegroundColour(), 0xF0F0F0u);
+    EXPECT_EQ(m_view->windowTitle(), "COM7");
+    EXPECT_EQ(m_host.m_pHotKeyTarget, m_view.get());
+    EXPECT_EQ(m_host.m_pHotKeyValue, m_view->GetLineView());
+    EXPECT_EQ(m_view->OnHotKeyPressed(114, 16), 1);
+    EXPECT_EQ(m_host.m_hotKeys, (std::vector<std::pair<int, int>>{{114, 16}}));
+}
+
+// The port dialog from the view, driven by a dialog runner.
+TEST_F(ViewTest, PortSettingsCommand)
+{
+    ASSERT_TRUE(Bind("COM7"));
+    m_view->show();
+    ASSERT_EQ(LogFiles().size(), 1u);
+
+    // Cancel after choosing a rate: nothing changes.
+    SetDialogRunner(
+        [](QDialog& dialog)
+        {
+            auto& dlg = static_cast<CPortSettingsDlg&>(dialog);
+            dlg.BaudCombo()->setCurrentIndex(dlg.BaudCombo()->findText("115200"));
+            return int(QDialog::Rejected);
+        });
+    m_view->OnPortSettings();
+    EXPECT_EQ(m_doc->GetPortSettings().m_nBaudRate, 9600);
+
+    // Only the rate: the log stays in its file.
+    SetDialogRunner(
+        [](QDialog& dialog)
+        {
+            auto& dlg = static_cast<CPortSettingsDlg&>(dialog);
+            dlg.BaudCombo()->setCurrentIndex(dlg.BaudCombo()->findText("19200"));
+            dlg.accept();
+            return dlg.result();
+        });
+    m_view->OnPortSettings();
+    EXPECT_EQ(m_doc->GetPortSettings().m_nBaudRate, 19200);
+    EXPECT_EQ(LogFiles().size(), 1u);
+    EXPECT_EQ(m_host.m_nUpdateUi, 1);
+
+    // Another port: a new terminal log for it.
+    SetDialogRunner(
+        [](QDialog& dialog)
+        {
+            auto& dlg = static_cast<CPortSettingsDlg&>(dialog);
+            dlg.NameCombo()->setCurrentIndex(dlg.NameCombo()->findText("COM8"));
+            dlg.accept();
+            return dlg.result();
+        });
+    m_view->OnPortSettings();
+    EXPECT_EQ(m_doc->GetBoundPortName(), "COM8");
+    const auto files = LogFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0].filename().string().starts_with("Terminal output on COM8 ") ||
+                files[1].filename().string().starts_with("Terminal output on COM8 "));
+}
+
+TEST_F(ViewTest, PortDialogLists)
+{
+    CFakePortAgent* tavro = new CFakePortAgent(ePortAgentTavro);
+    tavro->AddPort("\\\\Pivra\\Sonar", ePortTypeTransceiver);
+    m_host.m_oManager.AddPortAgent(tavro);
+
+    CPortSettings record;
+    record.m_nBaudRate = 1000; // not in the list
+    record.m_sName = "\\\\Pivra\\Sonar";
+    record.m_sPower = "48V";
+    record.m_sParity = "odd";
+    {
+        CPortSettingsDlg dlg(&record, &m_host.m_oManager);
+        EXPECT_EQ(dlg.windowTitle(), "Settings");
+        QStringList names;
+        for (int i = 0; i < dlg.NameCombo()->count(); ++i)
+            names << dlg.NameCombo()->itemText(i);
+        EXPECT_EQ(names, (QStringList{"", "COM7", "COM8", "\\\\Pivra\\Sonar"}));
+        EXPECT_EQ(dlg.BaudCombo()->count(), 13);
+        EXPECT_EQ(dlg.BaudCombo()->currentIndex(), -1);
+        EXPECT_EQ(dlg.BaudCombo()->placeholderText(), "Not Set");
+        EXPECT_EQ(dlg.ParityCombo()->currentText(), "Odd");
+        EXPECT_EQ(dlg.DataTypeCombo()->count(), 14);
+        EXPECT_EQ(dlg.DataTypeCombo()->itemText(12), "iMAR XIO");
+        EXPECT_TRUE(dlg.PowerCombo()->isEnabled());
+        EXPECT_EQ(dlg.PowerCombo()->currentText(), "48v");
+        EXPECT_EQ(record.m_sPower, "48V") << "showing is not choosing";
+
+        dlg.NameCombo()->setCurrentIndex(dlg.NameCombo()->findText("COM7"));
+        EXPECT_FALSE(dlg.PowerCombo()->isEnabled());
+        EXPECT_EQ(record.m_sName, "\\\\Pivra\\Sonar") << "the name is taken on OK";
+        EXPECT_EQ(record.m_nBaudRate, 1000);
+        dlg.DataBitsCombo()->setCurrentIndex(0);
+        EXPECT_EQ(record.m_nDataBits, 7);
+        dlg.accept();
+        EXPECT_EQ(record.m_sName, "COM7");
+    }
+    {
+        record.m_sName = "COM5"; // not available now
+        CPortSettingsDlg dlg(&record, &m_host.m_oManager);
+        EXPECT_EQ(dlg.NameCombo()->currentIndex(), -1);
+        EXPECT_EQ(dlg.NameCombo()->placeholderText(), "Not Set");
+        dlg.accept();
+        EXPECT_EQ(record.m_sName, "");
+    }
+
+    CTavroSettings tavroRecord;
+    {
+        CNavigationControllerDlg dlg(&tavroRecord, &m_host.m_oManager);
+        EXPECT_EQ(dlg.windowTitle(), "Navigation Controller");
+        EXPECT_EQ(dlg.NameEdit()->text(), "Pivra");
+        EXPECT_EQ(dlg.LinkPortCombo()->currentIndex(), -1);
+        dlg.accept();
+        EXPECT_EQ(tavroRecord.m_sLinkPort, "") << "no link port chosen: no controller is added";
+        EXPECT_EQ(tavroRecord.m_sName, "Pivra");
+    }
+    tavroRecord.m_sName = "Deck";
+    tavroRecord.m_sLinkPort = "com8";
+    {
+        CNavigationControllerDlg dlg(&tavroRecord, &m_host.m_oManager);
+        EXPECT_EQ(dlg.NameEdit()->text(), "Deck");
+        EXPECT_EQ(dlg.LinkPortCombo()->currentText(), "COM8");
+        dlg.NameEdit()->setText("Bridge");
+        dlg.accept();
+        EXPECT_EQ(tavroRecord.m_sLinkPort, "COM8");
+        EXPECT_EQ(tavroRecord.m_sName, "Bridge");
+    }
+}
+
+} // namespace
