@@ -834,18 +834,16 @@ TEST(Threads, LinesFromManyThreadsArriveInOrderWhileDrained)
                 for (int i = 0; i < kLines; ++i)
                     model.AddString(std::to_string(t) + ":" + std::to_string(i), 0, 0);
             });
-    std::thread hider(
-        [&]
-        {
-            // Hiding and showing mid-stream switches intake between queue and history.
-            for (int i = 0; i < 50; ++i)
-                model.SetWillNotPaint(i % 2 == 0);
-        });
+    // Hiding and showing mid-stream (on this, the GUI thread) switches the workers' intake
+    // between the queue and the history.
     for (int i = 0; i < 200; ++i)
+    {
+        if (i % 20 == 0)
+            model.SetWillNotPaint(i % 40 == 0);
         model.PreparePaint(true);
+    }
     for (auto& w : workers)
         w.join();
-    hider.join();
     model.SetWillNotPaint(false);
     model.PreparePaint(true);
     ASSERT_EQ(model.Count(), kThreads * kLines);
