@@ -296,6 +296,12 @@ bool CCommDev::CueWrite()
         ++m_nLockFailures;
         return false;
     }
+    CueNext();
+    return true;
+}
+
+void CCommDev::CueNext()
+{
     QMgr* pool = m_oDCB.pool;
     while (m_pWriteBuffer == nullptr && pool != nullptr)
     {
@@ -326,7 +332,6 @@ bool CCommDev::CueWrite()
             break;
         GiveBackWrite(false);
     }
-    return true;
 }
 
 void CCommDev::ServiceWrite()
@@ -343,7 +348,10 @@ void CCommDev::ServiceWrite()
         empty = m_pLine && m_pLine->OutputEmpty();
     }
     if (empty)
+    {
         GiveBackWrite(false);
+        CueNext();
+    }
 }
 
 // ---- The reader ----
@@ -413,14 +421,14 @@ void CCommDev::ReaderThread()
                     }
                     if (n == 0)
                         break;
-                    if (config.endFraming && !config.filterSet &&
-                        std::find(&m_aStaging[m_nStaged], &m_aStaging[m_nStaged] + n, config.endChar) !=
-                            &m_aStaging[m_nStaged] + n)
-                        endSeen = true;
                     m_nStaged += static_cast<size_t>(n);
                 }
             }
         }
+        // An end character still waiting in the staging area (behind a full read) counts too.
+        if (config.endFraming && !config.filterSet && m_nStaged > 0 &&
+            std::memchr(m_aStaging.data(), config.endChar, m_nStaged) != nullptr)
+            endSeen = true;
         if (events.lineErrors > 0)
             m_nLineErrors += events.lineErrors;
         if (events.ctsEdges > 0 && ctsEvents)
@@ -658,6 +666,20 @@ int CCommDev::SetComm(eCommProp property, unsigned value)
     default:
         return 1;
     }
+}
+
+int CCommDev::SetLineSettings(const Platform::CSerialSettings& settings)
+{
+    CLineState next;
+    {
+        std::lock_guard lock(m_settingsLock);
+        next = m_oLine;
+    }
+    next.baud = settings.baud;
+    next.dataBits = settings.dataBits;
+    next.parity = settings.parity;
+    next.stopBits = settings.stopBits;
+    return ApplyLine(next) ? 1 : 0;
 }
 
 void CCommDev::SetFilterType(int type)

@@ -151,10 +151,12 @@ CSerialBroker::EErrorCode CSerialBroker::eSetDeviceConfiguration(const std::stri
     m_pInstrumentation->SetHeld(port, true);
 
     const unsigned p = static_cast<unsigned>(port);
-    bool taken = m_pInstrumentation->SetComm(p, eCommBaud, static_cast<unsigned>(baud)) != 0;
-    taken = m_pInstrumentation->SetComm(p, eCommDataBits, static_cast<unsigned>(dataBits)) != 0 && taken;
-    taken = m_pInstrumentation->SetComm(p, eCommStopBits, static_cast<unsigned>(stopBits)) != 0 && taken;
-    taken = m_pInstrumentation->SetComm(p, eCommParity, static_cast<unsigned>(parity)) != 0 && taken;
+    // Baud, data bits, stop bits and parity, applied together.
+    const bool taken = m_pInstrumentation->SetLineSettings(port, {baud, dataBits,
+                                                                  parity == 'O'   ? Platform::EParity::Odd
+                                                                  : parity == 'E' ? Platform::EParity::Even
+                                                                                  : Platform::EParity::None,
+                                                                  stopBits}) != 0;
     m_pInstrumentation->SetComm(p, eCommTextLine, 'F');
     m_pInstrumentation->SetComm(p, eCommHexDump, 'F');
     m_pInstrumentation->SetComm(p, eCommCtsEvents, (cts.empty() || cts == "0") ? 0u : 1u);

@@ -40,6 +40,12 @@ int Instrumentation::SetComm(unsigned port, eCommProp property, unsigned value)
     return d ? d->SetComm(property, value) : 0;
 }
 
+int Instrumentation::SetLineSettings(int port, const Platform::CSerialSettings& settings)
+{
+    CCommDev* d = Device(port);
+    return d ? d->SetLineSettings(settings) : 0;
+}
+
 void Instrumentation::AdviseRead(unsigned port, ReplyMechanism* m)
 {
     if (CCommDev* d = Device(static_cast<int>(std::min(port, 256u))))

@@ -91,6 +91,9 @@ public:
     // Reads one keyword and one value from a set-up file.
     virtual int Preset(FILE* file);
 
+    // Baud, data bits, parity and stop bits in one step, so that no passing mixture of old and new
+    // values is refused on the way. 1, or 0 when refused (the earlier settings stay).
+    int SetLineSettings(const Platform::CSerialSettings& settings);
     // 3, 4, 5, 7, 12, 66 choose a filter (end character 0); 67 turns end-character framing off.
     void SetFilterType(int type);
     // Drives the RTS output.
@@ -139,6 +142,7 @@ private:
     void ServiceWrite(); // under the write mutex
     void GiveBackWrite(bool failed);
     void WriteStep(); // under the write mutex
+    void CueNext();   // under the write mutex
     // Applies the line state; on refusal the earlier one is put back.
     bool ApplyLine(const CLineState& next);
     void DrainQueues();

@@ -26,6 +26,7 @@ public:
     int Initialise(QMgr* pool, const std::string* file);
 
     int SetComm(unsigned port, eCommProp property, unsigned value);
+    int SetLineSettings(int port, const Platform::CSerialSettings& settings);
     void AdviseRead(unsigned port, ReplyMechanism* m);
     void AdviseWrite(unsigned port, ReplyMechanism* m);
     std::string WhoIsReader(unsigned port, ReplyMechanism* m);
