@@ -119,6 +119,13 @@ bool CCommDev::Create()
     }
     m_pLine = std::move(line);
     m_bLineLost = false;
+    // The line runs at the rate the device back-dates with; a rate it refuses leaves it at the
+    // rate it opened with.
+    {
+        std::lock_guard settings(m_settingsLock);
+        if (!m_pLine->Configure({m_oLine.baud, 8, Platform::EParity::None, 1}))
+            m_oLine.baud = m_pLine->Settings().baud;
+    }
     m_pAssembler = std::make_unique<CReceiveAssembler>(m_oDCB.pool, static_cast<unsigned>(m_oDCB.port));
     return true;
 }
