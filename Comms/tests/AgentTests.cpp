@@ -130,7 +130,7 @@ TEST(Instrumentation, SetUpFiles)
         std::string text;
         bool device;
         int baud;
-        int dataBits;
+        int stopBits;
     };
     const CCase cases[] = {
         {"two entries, the second wins",
@@ -156,7 +156,7 @@ TEST(Instrumentation, SetUpFiles)
         {
             const auto s = registry.Device(3)->GetLineSettings();
             EXPECT_EQ(s.baud, c.baud) << c.name;
-            EXPECT_EQ(s.dataBits, c.dataBits) << c.name;
+            EXPECT_EQ(s.stopBits, c.stopBits) << c.name;
         }
     }
     std::filesystem::remove(path);
