@@ -135,10 +135,10 @@ TEST(Instrumentation, SetUpFiles)
     const CCase cases[] = {
         {"two entries, the second wins",
          "x INSTRUMENTATION DEVICE 3 COM3 9600 DEVICE 3 COM3 19200 SETCOM 3 PARITY E "
-         "SETCOM 3 DATABITS 7 SETCOM 3 ENDCHAR \\13",
-         true, 19200, 7},
+         "SETCOM 3 STOPBITS 2 SETCOM 3 ENDCHAR \\13",
+         true, 19200, 2},
         {"unknown SETCOM port ends the settings",
-         "INSTRUMENTATION DEVICE 3 COM3 4800 SETCOM 5 BAUD \\9600 SETCOM 3 BAUD \\1200", true, 4800, 8},
+         "INSTRUMENTATION DEVICE 3 COM3 4800 SETCOM 5 BAUD \\9600 SETCOM 3 BAUD \\1200", true, 4800, 1},
         {"over-long word", "INSTRUMENTATION DEVICE 3 COM3 " + std::string(40, '9'), false, 0, 0},
         {"over-long name", "INSTRUMENTATION DEVICE 3 COM3456789012345678901 9600", false, 0, 0},
         {"negative port", "INSTRUMENTATION DEVICE -3 COM3 9600", false, 0, 0},
