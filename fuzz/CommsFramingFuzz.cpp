@@ -1,0 +1,50 @@
+// Received serial bytes through every framing filter and the DLE unstuffer: no crash, no read
+// outside a frame, and frames of a sensible length.
+#include <Comms/ByteStuffing.h>
+#include <Comms/TelegramFilter.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    static const int kTypes[] = {3, 4, 5, 7, 12, 66};
+    const uint8_t selector = data[0];
+    ++data;
+    --size;
+    if (selector % 7 == 6)
+    {
+        CByteStuffParser parser;
+        // The selector also chooses how the stream is cut into buffers.
+        const size_t step = 1 + selector / 7 % 32;
+        for (size_t position = 0; position < size; position += step)
+        {
+            const size_t n = size - position < step ? size - position : step;
+            parser.Parse(reinterpret_cast<const char*>(data) + position, n, 1.0, "COM1",
+                         [&](CTelegram& t)
+                         {
+                             if (t.m_sData.size() > size)
+                                 std::abort();
+                         });
+        }
+        return 0;
+    }
+    auto filter = MakeTelegramFilter(kTypes[selector % 7]);
+    for (size_t i = 0; i < size; ++i)
+    {
+        char* frame = nullptr;
+        const int n = filter->Filter(reinterpret_cast<const char*>(data) + i, &frame);
+        if (frame != nullptr)
+        {
+            if (n <= 0 || n > 1023)
+                std::abort();
+            volatile char sink = 0;
+            for (int k = 0; k < n; ++k)
+                sink = static_cast<char>(sink ^ frame[k]);
+        }
+    }
+    return 0;
+}
