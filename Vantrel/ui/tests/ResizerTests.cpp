@@ -1,0 +1,168 @@
+#include <VantrelUi/CResizer.h>
+
+#include <QDialog>
+#include <QPushButton>
+#include <QSizeGrip>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+
+struct CarryStep
+{
+    int d;
+    int expectedValue;
+    int expectedRemainder;
+};
+
+struct CarryCase
+{
+    const char* what;
+    int share;
+    bool isSize;
+    int start;
+    std::vector<CarryStep> steps;
+};
+
+TEST(ResizerCarry, TableOfSequences)
+{
+    const std::vector<CarryCase> cases = {
+        // Half a unit per pixel: the move alternates 0, 1, 0, 1.
+        {"half share, growing", 50, false, 0, {{1, 0, 50}, {1, 1, 0}, {1, 1, 50}, {1, 2, 0}}},
+        {"half share, shrinking", 50, false, 10, {{-1, 10, -50}, {-1, 9, 0}, {-1, 9, -50}, {-3, 7, 0}}},
+        {"third share", 33, false, 0, {{1, 0, 33}, {1, 0, 66}, {1, 0, 99}, {1, 1, 32}}},
+        {"zero share never moves", 0, false, 5, {{100, 5, 0}, {-7, 5, 0}}},
+        {"full share follows", 100, true, 10, {{25, 35, 0}, {-5, 30, 0}}},
+        // A width below zero stays at zero; the shortfall is paid back at once by later growth.
+        {"shortfall repaid", 100, true, 10, {{-30, 0, -2000}, {10, 0, -1000}, {10, 0, 0}, {10, 10, 0}}},
+        {"shortfall with half share", 50, true, 2, {{-10, 0, -300}, {2, 0, -200}, {4, 0, 0}, {2, 1, 0}}},
+        {"no change", 50, false, 3, {{0, 3, 0}}},
+    };
+    for (const CarryCase& c : cases)
+    {
+        int v = c.start;
+        int r = 0;
+        int step = 0;
+        for (const CarryStep& s : c.steps)
+        {
+            CResizer::ApplyShare(s.d, c.share, 100, v, r, c.isSize);
+            EXPECT_EQ(v, s.expectedValue) << c.what << " step " << step;
+            EXPECT_EQ(r, s.expectedRemainder) << c.what << " step " << step;
+            ++step;
+        }
+    }
+}
+
+TEST(ResizerAdd, ValidationTable)
+{
+    QDialog dialog;
+    auto* child = new QWidget(&dialog);
+    child->setObjectName("child");
+    QWidget stranger;
+    CResizer resizer;
+    EXPECT_EQ(resizer.Add(child, 0, 0, 100, 100), false) << "before Create";
+    ASSERT_EQ(resizer.Create(&dialog), 1);
+    EXPECT_EQ(resizer.Create(&dialog), 0) << "second Create";
+
+    struct Case
+    {
+        int mx, my, sx, sy;
+        bool ok;
+    };
+    const Case cases[] = {
+        {60, 0, 50, 0, false}, {0, 60, 0, 50, false},  {0, 0, 100, 100, true}, {-1, 0, 0, 0, false},
+        {0, 0, 0, 101, false}, {50, 50, 50, 50, true}, {100, 100, 0, 0, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resizer.Add(child, c.mx, c.my, c.sx, c.sy), c.ok)
+            << c.mx << "," << c.my << "," << c.sx << "," << c.sy;
+    EXPECT_EQ(resizer.GetCount(), 1) << "a control added again is updated, not doubled";
+    EXPECT_FALSE(resizer.Add(static_cast<QWidget*>(nullptr), 0, 0, 0, 0));
+    EXPECT_FALSE(resizer.Add(&stranger, 0, 0, 0, 0)) << "not a child of the window";
+    EXPECT_FALSE(resizer.Add(QStringLiteral("missing"), 0, 0, 0, 0));
+
+    auto* a = new QWidget(&dialog);
+    a->setObjectName("a");
+    auto* b = new QWidget(&dialog);
+    b->setObjectName("b");
+    auto* c = new QWidget(&dialog);
+    c->setObjectName("c");
+    const CResizeInfo list[] = {
+        {"a", 0, 0, 10, 10}, {"b", 70, 0, 40, 0}, {"c", 0, 0, 0, 0}, {nullptr, 0, 0, 0, 0}};
+    EXPECT_FALSE(resizer.Add(list));
+    EXPECT_EQ(resizer.GetCount(), 2) << "the entry before the failing one stays";
+    EXPECT_TRUE(resizer.Remove(a));
+    EXPECT_FALSE(resizer.Remove(a));
+    EXPECT_EQ(resizer.GetCount(), 1);
+}
+
+TEST(ResizerWindow, ChildrenFollowTheDialog)
+{
+    QDialog dialog;
+    dialog.resize(200, 100);
+    auto* grow = new QWidget(&dialog);
+    grow->setGeometry(10, 10, 100, 50);
+    auto* half = new QWidget(&dialog);
+    half->setGeometry(120, 10, 40, 20);
+    auto* corner = new QPushButton("OK", &dialog);
+    corner->setGeometry(150, 70, 40, 20);
+
+    CResizer resizer;
+    ASSERT_EQ(resizer.Create(&dialog, true, 100), 1);
+    ASSERT_TRUE(resizer.Add(grow, 0, 0, 100, 100));
+    ASSERT_TRUE(resizer.Add(half, 50, 0, 50, 0));
+    ASSERT_TRUE(resizer.Add(corner, 100, 100, 0, 0));
+    resizer.SetGripEnabled(true);
+    EXPECT_TRUE(dialog.isSizeGripEnabled());
+    dialog.show();
+
+    dialog.resize(260, 140);
+    EXPECT_EQ(grow->geometry(), QRect(10, 10, 160, 90));
+    EXPECT_EQ(half->geometry(), QRect(150, 10, 70, 20));
+    EXPECT_EQ(corner->geometry(), QRect(210, 110, 40, 20));
+
+    dialog.resize(200, 100);
+    EXPECT_EQ(grow->geometry(), QRect(10, 10, 100, 50));
+    EXPECT_EQ(half->geometry(), QRect(120, 10, 40, 20));
+    EXPECT_EQ(corner->geometry(), QRect(150, 70, 40, 20));
+
+    // Disabled, the children stay where they are.
+    resizer.SetEnabled(false);
+    dialog.resize(300, 200);
+    EXPECT_EQ(grow->geometry(), QRect(10, 10, 100, 50));
+}
+
+TEST(ResizerWindow, LookUpAndTrackingSizes)
+{
+    QWidget plain;
+    EXPECT_EQ(CResizer::GetResizeCtrl(&plain), nullptr);
+    EXPECT_EQ(CResizer::GetResizeCtrl(nullptr), nullptr);
+
+    QWidget window;
+    window.resize(300, 200);
+    {
+        CResizer resizer;
+        ASSERT_EQ(resizer.Create(&window), 1);
+        EXPECT_EQ(CResizer::GetResizeCtrl(&window), &resizer);
+        resizer.SetMinimumTrackingSize();
+        EXPECT_EQ(resizer.GetMinimumTrackingSize(), QSize(300, 200));
+        resizer.SetMaximumTrackingSize(QSize(800, 600));
+        EXPECT_EQ(window.maximumSize(), QSize(800, 600));
+
+        // A window that is not a dialog gets a grip of its own in the bottom-right corner.
+        resizer.SetGripEnabled(true);
+        window.show();
+        window.resize(400, 300);
+        auto* grip = window.findChild<QSizeGrip*>();
+        ASSERT_NE(grip, nullptr);
+        EXPECT_EQ(grip->geometry().bottomRight(), QPoint(399, 299));
+    }
+    EXPECT_EQ(CResizer::GetResizeCtrl(&window), nullptr) << "the resizer detaches when it goes";
+    EXPECT_EQ(window.findChild<QSizeGrip*>(), nullptr);
+}
+
+} // namespace
