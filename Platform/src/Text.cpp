@@ -65,7 +65,12 @@ std::string StrFormat(const char* format, ...)
     return text;
 }
 
-std::optional<int64_t> ParseInt(std::string_view text, int base)
+namespace
+{
+
+// The whole text must be the number: an optional '+' or '-', then digits, nothing after.
+template <typename T, typename... Options>
+std::optional<T> ParseWhole(std::string_view text, Options... options)
 {
     if (text.empty())
         return std::nullopt;
@@ -73,26 +78,23 @@ std::optional<int64_t> ParseInt(std::string_view text, int base)
     const char* last = text.data() + text.size();
     if (*first == '+')
         ++first;
-    int64_t value = 0;
-    const auto result = std::from_chars(first, last, value, base);
+    T value{};
+    const auto result = std::from_chars(first, last, value, options...);
     if (result.ec != std::errc() || result.ptr != last)
         return std::nullopt;
     return value;
 }
 
+} // namespace
+
+std::optional<int64_t> ParseInt(std::string_view text, int base)
+{
+    return ParseWhole<int64_t>(text, base);
+}
+
 std::optional<double> ParseDouble(std::string_view text)
 {
-    if (text.empty())
-        return std::nullopt;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (*first == '+')
-        ++first;
-    double value = 0;
-    const auto result = std::from_chars(first, last, value);
-    if (result.ec != std::errc() || result.ptr != last)
-        return std::nullopt;
-    return value;
+    return ParseWhole<double>(text);
 }
 
 int64_t AtoI(std::string_view text)
