@@ -77,7 +77,11 @@ std::optional<T> ParseWhole(std::string_view text, Options... options)
     const char* first = text.data();
     const char* last = text.data() + text.size();
     if (*first == '+')
+    {
         ++first;
+        if (first == last || *first == '-')
+            return std::nullopt;
+    }
     T value{};
     const auto result = std::from_chars(first, last, value, options...);
     if (result.ec != std::errc() || result.ptr != last)

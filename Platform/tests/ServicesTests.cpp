@@ -146,6 +146,8 @@ TEST(TextTest, ParsingTable)
     EXPECT_EQ(ParseInt("ff", 16), 255);
     EXPECT_FALSE(ParseInt(""));
     EXPECT_FALSE(ParseInt("12x"));
+    EXPECT_FALSE(ParseInt("+-5"));
+    EXPECT_FALSE(ParseInt("+"));
     EXPECT_FALSE(ParseInt(" 12"));
     EXPECT_FALSE(ParseInt("99999999999999999999999"));
     EXPECT_EQ(ParseDouble("1.5"), 1.5);
