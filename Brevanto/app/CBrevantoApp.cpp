@@ -1,0 +1,89 @@
+#include "CBrevantoApp.h"
+
+#include "CBrevantoDoc.h"
+#include "CMainFrame.h"
+#include "TerminalHost.h"
+
+#include <Comms/CCommsManager.h>
+#include <Platform/Text.h>
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+namespace
+{
+CBrevantoApp::DocumentLoader g_loader;
+}
+
+void CBrevantoApp::SetDocumentLoader(DocumentLoader loader)
+{
+    g_loader = std::move(loader);
+}
+
+CBrevantoApp::CBrevantoApp() = default;
+
+CBrevantoApp::~CBrevantoApp()
+{
+    ExitInstance();
+}
+
+bool CBrevantoApp::InitInstance(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Brevanto terminal"));
+    parser.addHelpOption();
+    const QCommandLineOption noSplash(QStringLiteral("no-splash"),
+                                      QStringLiteral("Start without the splash window."));
+    parser.addOption(noSplash);
+    parser.addPositionalArgument(QStringLiteral("file"),
+                                 QStringLiteral("A Brevanto document (*.bvd) to open."));
+    parser.process(arguments);
+
+    CMainFrame::COptions options;
+    options.splash = !parser.isSet(noSplash) && qEnvironmentVariableIsEmpty("BREVANTO_NO_SPLASH");
+    options.makeSerialAgent = [] { return new CCommsManager(); };
+    // The controller agent joins here, after the serial agent, once it exists.
+    m_pMainFrame = std::make_unique<CMainFrame>(std::move(options));
+
+    const QStringList files = parser.positionalArguments();
+    if (!files.isEmpty())
+    {
+        if (!OpenDocumentFile(files.front()))
+            return false;
+    }
+    else
+    {
+        m_pMainFrame->NewDocument();
+    }
+    m_pMainFrame->show();
+    return true;
+}
+
+CBrevantoDoc* CBrevantoApp::OpenDocumentFile(const QString& path)
+{
+    if (!m_pMainFrame)
+        return nullptr;
+    const QFileInfo info(path);
+    if (!g_loader || !info.isFile())
+    {
+        ShowOperatorMessage(
+            Platform::StrFormat("Unable to open document %s", path.toLocal8Bit().constData()));
+        return nullptr;
+    }
+    CBrevantoDoc* document = m_pMainFrame->NewDocument();
+    if (!g_loader(*document, info.absoluteFilePath()))
+    {
+        m_pMainFrame->CloseDocument(document);
+        ShowOperatorMessage(
+            Platform::StrFormat("Unable to open document %s", path.toLocal8Bit().constData()));
+        return nullptr;
+    }
+    return document;
+}
+
+void CBrevantoApp::ExitInstance()
+{
+    // Documents (their script and receive threads) first, then the hook, the port manager with
+    // its agents, the bars and the store: the frame's destructor keeps that order.
+    m_pMainFrame.reset();
+}

@@ -1,0 +1,623 @@
+#include "CMainFrame.h"
+
+#include "AppMessages.h"
+#include "CBrevantoDoc.h"
+#include "CBrevantoView.h"
+#include "CPaneStatusBar.h"
+#include "Registry.h"
+
+#include <Fennick/Fennick.h>
+#include <Pallith/CPallith.h>
+#include <Platform/Text.h>
+#include <Platform/Trace.h>
+#include <Vantrel/CPortManager.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPainter>
+#include <QSplashScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+// The runner's view of a terminal document.
+class CDocumentScripts final : public IScriptDocument
+{
+public:
+    explicit CDocumentScripts(CBrevantoDoc& document) : m_document(document) {}
+    std::string GetPortName() const override { return m_document.GetPortSettings().m_sName; }
+    CVantrel* GetBroker() const override { return m_document.GetBroker(); }
+    std::string GetDataConfiguration() const override
+    {
+        return CBrevantoDoc::DataConfiguration(m_document.GetPortSettings());
+    }
+    void AddToTerminal(const std::string& text) override { m_document.AddToTerminal(text); }
+    CLogger& GetScriptLog() override { return m_document.GetScriptLog(); }
+
+private:
+    CBrevantoDoc& m_document;
+};
+
+struct CMainFrame::CDocumentEntry
+{
+    // Torn down runner first (its thread joined), then the document.
+    std::unique_ptr<CBrevantoDoc> document;
+    std::unique_ptr<CDocumentScripts> scripts;
+    std::unique_ptr<CScriptRunner> runner;
+    ~CDocumentEntry()
+    {
+        runner.reset();
+        scripts.reset();
+        document.reset();
+    }
+};
+
+CMainFrame::CMainFrame(COptions options) : m_options(std::move(options))
+{
+    RegisterProgramMessages();
+    setWindowTitle(QStringLiteral("Brevanto"));
+    const std::string folder = m_options.scriptFolder ? m_options.scriptFolder() : ReadScriptPath();
+    m_pStore = std::make_unique<CPallith>(folder.c_str());
+    m_pStatusBar = new CPaneStatusBar(this);
+    m_pPortManager = std::make_unique<CPortManager>();
+    // Asked in this order: serial ports first.
+    if (m_options.makeSerialAgent)
+        m_pPortManager->AddPortAgent(m_options.makeSerialAgent());
+    if (m_options.makeTavroAgent)
+        m_pPortManager->AddPortAgent(m_options.makeTavroAgent());
+    SetTerminalHost(this);
+    OnCreate();
+}
+
+CMainFrame::~CMainFrame()
+{
+    CloseAllDocuments();
+    ReleaseHotKeyHook();
+    if (GetTerminalHost() == this)
+        SetTerminalHost(nullptr);
+    m_pPortManager.reset();
+    m_pStore.reset();
+}
+
+void CMainFrame::OnCreate()
+{
+    if (m_options.splash)
+        ShowSplash();
+    m_pMdi = new QMdiArea(this);
+    m_pMdi->setViewMode(QMdiArea::SubWindowView);
+    setCentralWidget(m_pMdi);
+    connect(m_pMdi, &QMdiArea::subWindowActivated, this, [this] { UpdateDocumentMenus(); });
+    CreateMenusAndBars();
+    m_pStatusBar->Create(this, {0}, SBPS_STRETCH);
+    setStatusBar(m_pStatusBar);
+    FillScriptCombo();
+    UpdateDocumentMenus();
+    resize(900, 600);
+}
+
+void CMainFrame::ShowSplash()
+{
+    QPixmap picture(360, 180);
+    picture.fill(QColor(0x20, 0x30, 0x60));
+    {
+        QPainter painter(&picture);
+        painter.setPen(Qt::white);
+        QFont font = painter.font();
+        font.setPointSize(20);
+        painter.setFont(font);
+        painter.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("Brevanto"));
+    }
+    QSplashScreen splash(picture);
+    splash.show();
+    QEventLoop loop;
+    QTimer::singleShot(kSplashMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    splash.close();
+}
+
+QAction* CMainFrame::MakeAction(const QString& text, int command)
+{
+    auto* action = new QAction(text, this);
+    if (command)
+    {
+        action->setData(command);
+        m_commands.emplace_back(command, action);
+    }
+    return action;
+}
+
+QAction* CMainFrame::GetAction(int command) const
+{
+    for (const auto& [id, action] : m_commands)
+        if (id == command)
+            return action;
+    return nullptr;
+}
+
+void CMainFrame::CreateMenusAndBars()
+{
+    QStyle* style = QApplication::style();
+    auto disabled = [](QAction* action)
+    {
+        action->setEnabled(false);
+        return action;
+    };
+
+    // File
+    QAction* newAction = MakeAction(tr("&New"));
+    newAction->setShortcut(QKeySequence::New);
+    newAction->setIcon(style->standardIcon(QStyle::SP_FileIcon));
+    newAction->setStatusTip(tr("Create a new document"));
+    connect(newAction, &QAction::triggered, this, [this] { NewDocument(); });
+    // Document files, printing and the edit commands are not served by this build of the
+    // terminal; their entries stay so the menus read as the operator knows them.
+    QAction* openAction = disabled(MakeAction(tr("&Open...")));
+    openAction->setShortcut(QKeySequence::Open);
+    openAction->setIcon(style->standardIcon(QStyle::SP_DialogOpenButton));
+    QAction* closeAction = MakeAction(tr("&Close"));
+    connect(closeAction, &QAction::triggered, this, [this] { CloseDocument(GetActiveDocument()); });
+    QAction* saveAction = disabled(MakeAction(tr("&Save")));
+    saveAction->setShortcut(QKeySequence::Save);
+    saveAction->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
+    QAction* saveAsAction = disabled(MakeAction(tr("Save &As...")));
+    QAction* printAction = disabled(MakeAction(tr("&Print...")));
+    printAction->setShortcut(QKeySequence::Print);
+    QAction* previewAction = disabled(MakeAction(tr("Print Pre&view")));
+    QAction* setupAction = disabled(MakeAction(tr("P&rint Setup...")));
+    QAction* exitAction = MakeAction(tr("E&xit"));
+    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    file->addAction(newAction);
+    file->addAction(openAction);
+    file->addAction(closeAction);
+    file->addAction(saveAction);
+    file->addAction(saveAsAction);
+    QAction* fileSeparator = file->addSeparator();
+    file->addAction(printAction);
+    file->addAction(previewAction);
+    file->addAction(setupAction);
+    file->addSeparator();
+    file->addAction(exitAction);
+    m_documentOnly = {closeAction, saveAction, saveAsAction, fileSeparator, printAction, previewAction};
+
+    // Edit (documents only)
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    for (auto [text, key] :
+         {std::pair{tr("&Undo"), QKeySequence::Undo}, std::pair{tr("Cu&t"), QKeySequence::Cut},
+          std::pair{tr("&Copy"), QKeySequence::Copy}, std::pair{tr("&Paste"), QKeySequence::Paste}})
+    {
+        QAction* action = disabled(MakeAction(text));
+        action->setShortcut(key);
+        edit->addAction(action);
+    }
+    m_documentOnly.push_back(edit->menuAction());
+
+    // Settings and script actions
+    QAction* tavro = disabled(MakeAction(tr("Navigation Controller"), ID_TB_TAVRO));
+    QAction* port = MakeAction(tr("Communication"), ID_TB_PORT);
+    port->setStatusTip(tr("Port settings of the terminal"));
+    connect(port, &QAction::triggered, this,
+            [this]
+            {
+                if (CBrevantoView* view = GetActiveView())
+                    view->OnPortSettings();
+            });
+    QAction* terminal = disabled(MakeAction(tr("Terminal"), ID_TB_TERMINAL));
+    QAction* execute = MakeAction(tr("Execute Script"), ID_EXECUTE_SCRIPT);
+    execute->setIcon(style->standardIcon(QStyle::SP_MediaPlay));
+    connect(execute, &QAction::triggered, this, &CMainFrame::OnExecuteScript);
+    QAction* stop = MakeAction(tr("Stop Script"), ID_STOP_SCRIPT);
+    stop->setIcon(style->standardIcon(QStyle::SP_MediaStop));
+    connect(stop, &QAction::triggered, this, &CMainFrame::OnStopScript);
+    QAction* editorButton = disabled(MakeAction(tr("Script Editor"), ID_SCRIPT_EDITOR_BUTTON));
+    QAction* keyMapButton = disabled(MakeAction(tr("Keyboard Map"), ID_KEYBOARD_MAP_BUTTON));
+
+    // Bars, in docking order: "Main", "Settings" to its right, the script bar to the right of that.
+    m_pMainBar = addToolBar(tr("Main"));
+    m_pMainBar->setObjectName(QStringLiteral("Main"));
+    for (QAction* action : {newAction, openAction, saveAction})
+        m_pMainBar->addAction(action);
+    m_pMainBar->addSeparator();
+    m_pMainBar->addAction(printAction);
+    QAction* about = MakeAction(tr("&About Brevanto..."));
+    connect(about, &QAction::triggered, this, &CMainFrame::OnAbout);
+    m_pMainBar->addAction(about);
+
+    m_pSettingsBar = addToolBar(tr("Settings"));
+    m_pSettingsBar->setObjectName(QStringLiteral("Settings"));
+    m_pSettingsBar->addAction(tavro);
+    m_pSettingsBar->addAction(port);
+    m_pSettingsBar->addAction(terminal);
+
+    m_pScriptBar = addToolBar(tr("Script"));
+    m_pScriptBar->setObjectName(QStringLiteral("Script"));
+    m_pScriptBar->addAction(execute);
+    m_pScriptBar->addAction(stop);
+    m_pScriptCombo = new QComboBox(m_pScriptBar);
+    m_pScriptCombo->setObjectName(QStringLiteral("ScriptCombo%1").arg(IDC_SCRIPT_COMBO));
+    m_pScriptCombo->setFixedWidth(kScriptComboWidth);
+    m_pScriptCombo->setEditable(false);
+    m_pScriptCombo->setMaxVisibleItems(
+        std::max(1, kScriptComboDropHeight / std::max(1, fontMetrics().height() + 4)));
+    QAction* comboPlace = m_pScriptBar->addWidget(m_pScriptCombo);
+    comboPlace->setData(int(ID_SCRIPT_COMBO_PLACE));
+    m_pScriptBar->addAction(editorButton);
+    m_pScriptBar->addAction(keyMapButton);
+
+    // View
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    QAction* toolbar = m_pMainBar->toggleViewAction();
+    toolbar->setText(tr("&Toolbar"));
+    view->addAction(toolbar);
+    QAction* statusBarAction = MakeAction(tr("&Status Bar"));
+    statusBarAction->setCheckable(true);
+    statusBarAction->setChecked(true);
+    connect(statusBarAction, &QAction::toggled, m_pStatusBar, &QWidget::setVisible);
+    view->addAction(statusBarAction);
+    QAction* settingsBar = MakeAction(tr("Settings Bar"), ID_VIEW_SETTINGS_BAR);
+    settingsBar->setCheckable(true);
+    settingsBar->setChecked(true);
+    connect(settingsBar, &QAction::triggered, this, &CMainFrame::OnSettingsBar);
+    view->addAction(settingsBar);
+    QAction* scriptBar = MakeAction(tr("Script Bar"), ID_VIEW_SCRIPT_BAR);
+    scriptBar->setCheckable(true);
+    scriptBar->setChecked(true);
+    connect(scriptBar, &QAction::triggered, this,
+            [this, scriptBar]
+            {
+                m_pScriptBar->setVisible(!m_pScriptBar->isVisible());
+                scriptBar->setChecked(m_pScriptBar->isVisible());
+            });
+    view->addAction(scriptBar);
+
+    // Settings
+    QMenu* settings = menuBar()->addMenu(tr("&Settings"));
+    QAction* navigation = disabled(MakeAction(tr("Navigation Controller"), ID_SETTINGS_NAVIGATION));
+    QAction* communication = MakeAction(tr("Communication"), ID_SETTINGS_COMMUNICATION);
+    connect(communication, &QAction::triggered, port, &QAction::trigger);
+    QAction* terminalMenu = disabled(MakeAction(tr("Terminal"), ID_SETTINGS_TERMINAL));
+    settings->addAction(navigation);
+    settings->addAction(communication);
+    settings->addAction(terminalMenu);
+
+    // Tools
+    QMenu* tools = menuBar()->addMenu(tr("&Tools"));
+    m_pScriptingAction = disabled(MakeAction(tr("Script Editor..."), ID_SCRIPT_EDITOR));
+    tools->addAction(m_pScriptingAction);
+    tools->addAction(disabled(MakeAction(tr("Keyboard Mapping..."), ID_KEYBOARD_MAPPING)));
+
+    // Window (documents only)
+    QMenu* window = menuBar()->addMenu(tr("&Window"));
+    QAction* newWindow = MakeAction(tr("&New Window"));
+    connect(newWindow, &QAction::triggered, this, [this] { NewWindow(); });
+    QAction* cascade = MakeAction(tr("&Cascade"));
+    connect(cascade, &QAction::triggered, m_pMdi, &QMdiArea::cascadeSubWindows);
+    QAction* tile = MakeAction(tr("&Tile"));
+    connect(tile, &QAction::triggered, m_pMdi, &QMdiArea::tileSubWindows);
+    QAction* arrange = MakeAction(tr("&Arrange Icons"));
+    connect(arrange, &QAction::triggered, m_pMdi, &QMdiArea::tileSubWindows);
+    QAction* next = MakeAction(tr("Next Window"));
+    next->setShortcuts({QKeySequence(Qt::Key_F6), QKeySequence::NextChild});
+    connect(next, &QAction::triggered, m_pMdi, &QMdiArea::activateNextSubWindow);
+    QAction* previous = MakeAction(tr("Previous Window"));
+    previous->setShortcuts({QKeySequence(Qt::SHIFT | Qt::Key_F6), QKeySequence::PreviousChild});
+    connect(previous, &QAction::triggered, m_pMdi, &QMdiArea::activatePreviousSubWindow);
+    for (QAction* action : {newWindow, cascade, tile, arrange})
+        window->addAction(action);
+    addAction(next);
+    addAction(previous);
+    m_documentOnly.push_back(window->menuAction());
+
+    // Help
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(about);
+}
+
+void CMainFrame::UpdateDocumentMenus()
+{
+    const bool open = !m_pMdi->subWindowList().isEmpty();
+    for (QAction* action : m_documentOnly)
+        action->setVisible(open);
+    if (m_pScriptingAction)
+        m_pScriptingAction->setText(open ? tr("Scripting...") : tr("Script Editor..."));
+    CBrevantoDoc* document = GetActiveDocument();
+    setWindowTitle(document && !document->GetTitle().isEmpty()
+                       ? QStringLiteral("Brevanto - %1").arg(document->GetTitle())
+                       : QStringLiteral("Brevanto"));
+}
+
+void CMainFrame::OnSettingsBar()
+{
+    m_pSettingsBar->setVisible(!m_pSettingsBar->isVisible());
+    if (QAction* action = GetAction(ID_VIEW_SETTINGS_BAR))
+        action->setChecked(m_pSettingsBar->isVisible());
+}
+
+void CMainFrame::OnAbout()
+{
+    QDialog about(this);
+    about.setWindowTitle(QStringLiteral("About Brevanto"));
+    auto* layout = new QVBoxLayout(&about);
+    auto* icon = new QLabel(&about);
+    icon->setPixmap(QApplication::windowIcon().pixmap(32, 32));
+    layout->addWidget(icon);
+    layout->addWidget(new QLabel(QStringLiteral("Brevanto Version 1.0"), &about));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &about);
+    connect(buttons, &QDialogButtonBox::accepted, &about, &QDialog::accept);
+    layout->addWidget(buttons);
+    RunDialog(about);
+}
+
+// ---- Scripts ----
+
+void CMainFrame::FillScriptCombo()
+{
+    if (!m_pScriptCombo || !m_pStore)
+        return;
+    const int selected = m_pScriptCombo->currentIndex();
+    for (long uid : m_pStore->GetScriptUIDs())
+    {
+        const CScript* script = m_pStore->FindScript(uid);
+        if (!script)
+            continue;
+        const QString name = QString::fromLatin1(script->GetScriptName());
+        if (m_pScriptCombo->findText(name, Qt::MatchFixedString) >= 0) // whole name, any case
+            continue;
+        m_pScriptCombo->addItem(name, QVariant::fromValue<qlonglong>(uid));
+    }
+    m_pScriptCombo->setCurrentIndex(selected >= 0 ? selected : (m_pScriptCombo->count() > 0 ? 0 : -1));
+}
+
+void CMainFrame::OnExecuteScript()
+{
+    CBrevantoDoc* document = GetActiveDocument();
+    CScriptRunner* runner = GetScriptRunner(document);
+    if (!runner || !m_pScriptCombo || m_pScriptCombo->currentIndex() < 0)
+        return;
+    runner->RunScript(static_cast<long>(m_pScriptCombo->currentData().toLongLong()));
+}
+
+void CMainFrame::OnStopScript()
+{
+    if (CScriptRunner* runner = GetScriptRunner(GetActiveDocument()))
+        runner->StopScript();
+}
+
+void CMainFrame::OnPauseScript()
+{
+    if (CScriptRunner* runner = GetScriptRunner(GetActiveDocument()))
+        runner->PauseScript();
+}
+
+long CMainFrame::HotKeyPressed(int key, int modifiers)
+{
+    const long uid = m_pStore ? m_pStore->GetScriptUIDFromHotKey(modifiers, key) : 0;
+    if (uid == 0)
+        return 0; // bound to nothing: nothing runs, nothing shows
+    if (CScriptRunner* runner = GetScriptRunner(GetActiveDocument()))
+        runner->RunScript(uid);
+    return uid;
+}
+
+// ---- Hot-key layer ----
+
+void CMainFrame::SetHotKeyTarget(QWidget* target, QWidget* value)
+{
+    (void)value; // a window handle does not fit the layer's 4-byte value; it is not used
+    if (!target)
+        return;
+    // A view hands its hot keys on to this frame.
+    if (qobject_cast<CBrevantoView*>(target))
+        target->installEventFilter(this);
+    if (!m_pHotKeyLibrary)
+    {
+        std::string error;
+        m_pHotKeyLibrary = Platform::CLibrary::LoadBeside(nullptr, m_options.hotKeyLibrary, &error);
+        if (!m_pHotKeyLibrary)
+        {
+            Platform::OutputDebugString("Brevanto: hot keys off: " + error + "\n");
+            return;
+        }
+    }
+    auto set = reinterpret_cast<PFN_SetFennick>(m_pHotKeyLibrary->Symbol("SetFennick"));
+    if (!set)
+        return;
+    void* handle = target;
+    const uint32_t zero = 0;
+    set(&handle, &zero);
+}
+
+void CMainFrame::ReleaseHotKeyHook()
+{
+    if (!m_pHotKeyLibrary)
+        return;
+    if (auto release = reinterpret_cast<PFN_ReleaseFennick>(m_pHotKeyLibrary->Symbol("ReleaseFennick")))
+    {
+        release();
+        m_pHotKeyLibrary.reset(); // its filter is gone: the library may go
+    }
+    // Without the release entry the filter may still be installed: the library stays loaded.
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == RegisteredEventType(kMsgHotKeyPressed))
+    {
+        if (auto* view = qobject_cast<CBrevantoView*>(watched))
+        {
+            auto* hot = static_cast<Fennick::CHotKeyEvent*>(event);
+            event->setAccepted(
+                view->OnHotKeyPressed(static_cast<int>(hot->wParam), static_cast<int>(hot->lParam)) != 0);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool CMainFrame::event(QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type >= QEvent::User && type <= QEvent::MaxUser)
+    {
+        if (type == RegisteredEventType(kMsgUpdateScriptCombo))
+        {
+            FillScriptCombo();
+            return true;
+        }
+        if (type == RegisteredEventType(kMsgPauseScript))
+        {
+            OnPauseScript();
+            return true;
+        }
+        if (type == RegisteredEventType(kMsgHotKeyPressed))
+        {
+            auto* hot = static_cast<Fennick::CHotKeyEvent*>(event);
+            event->setAccepted(HotKeyPressed(static_cast<int>(hot->wParam), static_cast<int>(hot->lParam)) !=
+                               0);
+            return true;
+        }
+        if (type == RegisteredEventType(kMsgUpdateBrevantoUi))
+            return true; // nothing to do on the frame
+    }
+    return QMainWindow::event(event);
+}
+
+// ---- Documents ----
+
+CBrevantoDoc* CMainFrame::NewDocument()
+{
+    auto entry = std::make_unique<CDocumentEntry>();
+    entry->document = std::make_unique<CBrevantoDoc>(this);
+    entry->scripts = std::make_unique<CDocumentScripts>(*entry->document);
+    entry->runner = std::make_unique<CScriptRunner>(*entry->scripts, m_pStore.get());
+    CDocumentEntry& ref = *entry;
+    m_documents.push_back(std::move(entry));
+    CreateView(ref);
+    return ref.document.get();
+}
+
+CBrevantoView* CMainFrame::NewWindow()
+{
+    CDocumentEntry* entry = EntryOf(GetActiveDocument());
+    return entry ? CreateView(*entry) : nullptr;
+}
+
+CBrevantoView* CMainFrame::CreateView(CDocumentEntry& entry)
+{
+    CBrevantoDoc* document = entry.document.get();
+    auto* view = new CBrevantoView(document);
+    auto* child = new QMdiSubWindow; // the child frame
+    child->setAttribute(Qt::WA_DeleteOnClose);
+    child->setWidget(view);
+    m_pMdi->addSubWindow(child);
+    auto title = [child, document]
+    {
+        const QString text = document->GetTitle();
+        child->setWindowTitle(text.isEmpty() ? QStringLiteral("Brevanto") : text);
+    };
+    title();
+    connect(document, &CBrevantoDoc::titleChanged, child, title);
+    connect(document, &CBrevantoDoc::titleChanged, this, [this] { UpdateDocumentMenus(); });
+    connect(child, &QObject::destroyed, this, [this, document] { OnViewGone(document); });
+    child->resize(640, 400);
+    child->show();
+    view->setFocus();
+    UpdateDocumentMenus();
+    return view;
+}
+
+void CMainFrame::OnViewGone(CBrevantoDoc* document)
+{
+    if (m_bClosing)
+        return;
+    CDocumentEntry* entry = EntryOf(document);
+    if (entry && document->GetViews().empty())
+        CloseDocument(document);
+    UpdateDocumentMenus();
+}
+
+void CMainFrame::CloseDocument(CBrevantoDoc* document)
+{
+    auto it = std::find_if(m_documents.begin(), m_documents.end(),
+                           [document](const auto& entry) { return entry->document.get() == document; });
+    if (!document || it == m_documents.end())
+        return;
+    // The script thread ends and is joined before the document or its port can go.
+    (*it)->runner->Shutdown();
+    std::unique_ptr<CDocumentEntry> entry = std::move(*it);
+    m_documents.erase(it);
+    const bool closing = m_bClosing;
+    m_bClosing = true;
+    for (QMdiSubWindow* child : m_pMdi->subWindowList())
+    {
+        auto* view = qobject_cast<CBrevantoView*>(child->widget());
+        if (view && view->GetDocument() == document)
+            delete child;
+    }
+    m_bClosing = closing;
+    entry.reset();
+    UpdateDocumentMenus();
+}
+
+void CMainFrame::CloseAllDocuments()
+{
+    while (!m_documents.empty())
+        CloseDocument(m_documents.back()->document.get());
+}
+
+std::vector<CBrevantoDoc*> CMainFrame::GetDocuments() const
+{
+    std::vector<CBrevantoDoc*> list;
+    for (const auto& entry : m_documents)
+        list.push_back(entry->document.get());
+    return list;
+}
+
+CMainFrame::CDocumentEntry* CMainFrame::EntryOf(CBrevantoDoc* document) const
+{
+    for (const auto& entry : m_documents)
+        if (entry->document.get() == document)
+            return entry.get();
+    return nullptr;
+}
+
+CScriptRunner* CMainFrame::GetScriptRunner(CBrevantoDoc* document) const
+{
+    CDocumentEntry* entry = document ? EntryOf(document) : nullptr;
+    return entry ? entry->runner.get() : nullptr;
+}
+
+CBrevantoView* CMainFrame::GetActiveView() const
+{
+    QMdiSubWindow* child = m_pMdi ? m_pMdi->currentSubWindow() : nullptr;
+    if (!child && m_pMdi && m_pMdi->subWindowList().size() == 1)
+        child = m_pMdi->subWindowList().front(); // no focus yet (a window that was never active)
+    return child ? qobject_cast<CBrevantoView*>(child->widget()) : nullptr;
+}
+
+CBrevantoDoc* CMainFrame::GetActiveDocument()
+{
+    CBrevantoView* view = GetActiveView();
+    CBrevantoDoc* document = view ? view->GetDocument() : nullptr;
+    return EntryOf(document) ? document : nullptr;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    CloseAllDocuments();
+    ReleaseHotKeyHook();
+    event->accept();
+}

@@ -1,0 +1,376 @@
+#include "CScriptRunner.h"
+
+#include "Registry.h"
+#include "TerminalHost.h"
+
+#include <Comms/CSerialBroker.h>
+#include <Logger/CLogger.h>
+#include <Pallith/CPallith.h>
+#include <Platform/Text.h>
+#include <Sorbane/CSorbane.h>
+#include <Vantrel/CTelegram.h>
+#include <Vantrel/CVantrel.h>
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace
+{
+
+std::mutex g_factoryLock;
+CScriptRunner::TimingWindowFactory g_timingFactory;
+CScriptRunner::LogFolderSource g_logFolder;
+
+Platform::SYSTEMTIME TimeOf(double pcMilliseconds)
+{
+    Platform::SYSTEMTIME time;
+    if (!CSorbane::ConvertPCMilliSecsToSYSTEMTIME(pcMilliseconds, time))
+        time = Platform::SYSTEMTIME();
+    return time;
+}
+
+uint32_t WholeMilliseconds(double ms)
+{
+    if (!(ms > 0.0))
+        return 0;
+    return ms >= 4294967294.0 ? 4294967294u : static_cast<uint32_t>(ms);
+}
+
+} // namespace
+
+// ---- The pure parts ----
+
+std::string ScriptText::Checksum(std::string_view text)
+{
+    int32_t sum = 0;
+    for (char c : text)
+        sum += static_cast<int8_t>(c);
+    return Platform::StrFormat("%04X", static_cast<unsigned>(sum));
+}
+
+std::string ScriptText::ReplaceTime(std::string text, const Platform::SYSTEMTIME& t)
+{
+    static constexpr std::string_view tag = "<TIME>";
+    const std::string stamp =
+        Platform::StrFormat("%02d%02d%02d.%02d", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds / 10);
+    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + stamp.size()))
+        text.replace(at, tag.size(), stamp);
+    return text;
+}
+
+std::string ScriptText::StripCrLf(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r' && c != '\n')
+            out += c;
+    return out;
+}
+
+ScriptText::CItemText ScriptText::Build(int mode, const std::string& command)
+{
+    switch (mode)
+    {
+    case SCRIPT_MODE_ASCII:
+        return {"Ascii", command + "\r\n", 1};
+    case SCRIPT_MODE_BYTESTUFFED:
+        return {"ByteStuffed", command + Checksum(command), 2};
+    case SCRIPT_MODE_RAW:
+        return {"Raw", command, 67};
+    case SCRIPT_MODE_ASCII_LFCR:
+        return {"Ascii", StripCrLf(command) + "\n\r", 1};
+    case SCRIPT_MODE_ASCII_LF:
+        return {"Ascii", StripCrLf(command) + "\n", 1};
+    case SCRIPT_MODE_ASCII_CR:
+        return {"Ascii", StripCrLf(command) + "\r", 1};
+    case SCRIPT_MODE_PORT:
+        return {"Port", command, SCRIPT_MODE_PORT};
+    default:
+        return {"", command, mode};
+    }
+}
+
+std::string ScriptText::ClockText(double pcMilliseconds)
+{
+    const Platform::SYSTEMTIME t = TimeOf(pcMilliseconds);
+    return Platform::StrFormat("%02d:%02d:%02d.%03d", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+}
+
+std::string ScriptText::LogLine(const CTimingRecord& r)
+{
+    return Platform::StrFormat("\t%s\t\"%s\"\t%s\t\"%s\"\t%f\n", StripCrLf(r.m_sSent).c_str(),
+                               ClockText(r.m_dSent).c_str(), StripCrLf(r.m_sReceived).c_str(),
+                               ClockText(r.m_dReceived).c_str(), r.m_dReceived - r.m_dSent);
+}
+
+std::string ScriptText::ProgressLine(const char* what, const std::string& script, double pcMilliseconds)
+{
+    return Platform::StrFormat("%s %s Script @ %s...\r\n", what, script.c_str(),
+                               ClockText(pcMilliseconds).c_str());
+}
+
+// ---- The runner ----
+
+void CScriptRunner::SetTimingWindowFactory(TimingWindowFactory factory)
+{
+    std::lock_guard lock(g_factoryLock);
+    g_timingFactory = std::move(factory);
+}
+
+void CScriptRunner::SetLogFolderSource(LogFolderSource source)
+{
+    std::lock_guard lock(g_factoryLock);
+    g_logFolder = std::move(source);
+}
+
+CScriptRunner::CScriptRunner(IScriptDocument& document, CPallith* store, QObject* parent)
+    : QObject(parent), m_document(document), m_pStore(store)
+{
+    static const int registered = qRegisterMetaType<CTimingRecord>();
+    (void)registered;
+}
+
+CScriptRunner::~CScriptRunner()
+{
+    Shutdown();
+}
+
+void CScriptRunner::SetTimingWindow(QWidget* window)
+{
+    m_pTimingWindow = window;
+    m_bHasTimingWindow = window != nullptr;
+    if (window)
+        connect(window, &QObject::destroyed, this, &CScriptRunner::ClearTimingWindow);
+}
+
+void CScriptRunner::ClearTimingWindow()
+{
+    m_pTimingWindow = nullptr;
+    m_bHasTimingWindow = false;
+}
+
+void CScriptRunner::RunScript(long uid)
+{
+    const std::string port = m_document.GetPortName();
+    if (port.empty())
+    {
+        ShowOperatorMessage(kNoPortMessage);
+        return;
+    }
+    // A new run is refused while the last one is still closing down.
+    if (m_bShutdown)
+        return;
+    m_nUID = uid;
+    CScript* script = m_pStore ? m_pStore->FindScript(uid) : nullptr;
+    if (!script)
+        return;
+    const std::string name = script->GetScriptName();
+
+    if (!m_pTimingWindow)
+    {
+        TimingWindowFactory factory;
+        {
+            std::lock_guard lock(g_factoryLock);
+            factory = g_timingFactory;
+        }
+        if (factory)
+        {
+            const QString title =
+                QString::fromLatin1(Platform::StrFormat("%s running on [%s]", name.c_str(), port.c_str()));
+            if (QWidget* window = factory(title))
+            {
+                window->setWindowTitle(title);
+                window->show();
+                SetTimingWindow(window);
+            }
+        }
+    }
+
+    if (m_bThreadAlive)
+    {
+        m_nPause = -1;
+        Wake();
+        return;
+    }
+    if (m_thread.IsStarted())
+        m_thread.Join(); // the last run has ended; only its handle is left
+
+    CRun run;
+    run.uid = uid;
+    run.broker = m_document.GetBroker();
+    run.restoreConfiguration = m_document.GetDataConfiguration();
+    {
+        std::lock_guard lock(g_factoryLock);
+        run.logFolder = g_logFolder ? g_logFolder() : ReadLogFilePath();
+    }
+
+    m_document.AddToTerminal(ScriptText::ProgressLine("Executing", name, CSorbane::GetPCMilliSecs()));
+    m_nPause = -1;
+    m_nFlag = 1;
+    m_bThreadAlive = true;
+    if (!m_thread.Start("BrevantoScript", [this, run] { Body(run); }))
+    {
+        m_bThreadAlive = false;
+        m_nFlag = 0;
+    }
+}
+
+void CScriptRunner::StopScript()
+{
+    m_nFlag = 0;
+    Wake();
+}
+
+void CScriptRunner::PauseScript()
+{
+    if (m_bThreadAlive)
+        m_nPause = 1;
+}
+
+void CScriptRunner::Shutdown()
+{
+    if (!m_thread.IsStarted())
+        return;
+    m_bShutdown = true;
+    m_nFlag = 0;
+    Wake();
+    // A reply wait ends at its time-out; ending it at once keeps closing quick.
+    CVantrel* broker = m_document.GetBroker();
+    while (!m_thread.Join(50))
+    {
+        if (broker)
+            broker->Flush();
+    }
+    m_bShutdown = false;
+}
+
+void CScriptRunner::Wake()
+{
+    std::lock_guard lock(m_waitLock);
+    m_wake.notify_all();
+}
+
+bool CScriptRunner::Wait(double ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WholeMilliseconds(ms));
+    std::unique_lock lock(m_waitLock);
+    return !m_wake.wait_until(lock, until, [this] { return m_nFlag.load() != 1 || m_bShutdown.load(); });
+}
+
+void CScriptRunner::Body(const CRun& run)
+{
+    CVantrel* broker = run.broker;
+    if (broker)
+    {
+        broker->DisableUnsolicitedTelegrams();
+        CScript* script = m_pStore ? m_pStore->FindScript(run.uid) : nullptr;
+        if (!script)
+        {
+            broker->EnableUnsolicitedTelegrams();
+        }
+        else
+        {
+            // The run works on a copy: the editor may change the script meanwhile.
+            const CScriptSnapshot snapshot = script->Snapshot();
+            CLogger& log = m_document.GetScriptLog();
+            log.ConfigureFilePath(run.logFolder,
+                                  Platform::StrFormat("Script %s on ", snapshot.m_sName.c_str()));
+            bool failed = false;
+            for (int repetition = 0; repetition < snapshot.m_nRepeatCount && !failed; ++repetition)
+            {
+                if (m_nFlag.load() != 1)
+                    break;
+                for (const CScriptItem& item : snapshot.m_items)
+                {
+                    if (!RunScriptItem(broker, &item))
+                    {
+                        ShowOperatorMessage(kScriptErrorMessage); // queued; never waited for
+                        failed = true;
+                        break;
+                    }
+                }
+            }
+            m_document.AddToTerminal(
+                ScriptText::ProgressLine("Completed", snapshot.m_sName, CSorbane::GetPCMilliSecs()));
+            // The terminal receives again with its own framing, not the last item's.
+            broker->eSetDataConfiguration(run.restoreConfiguration);
+            broker->EnableUnsolicitedTelegrams();
+            log.CloseLogFile(); // here, after the last line of the run
+        }
+    }
+    m_nFlag = 0;
+    m_bThreadAlive = false;
+    QMetaObject::invokeMethod(this, &CScriptRunner::runFinished, Qt::QueuedConnection);
+}
+
+bool CScriptRunner::RunScriptItem(CVantrel* broker, const CScriptItem* item)
+{
+    if (!item || !broker)
+        return false;
+    const std::string command = ScriptText::ReplaceTime(item->m_sCommand, TimeOf(CSorbane::GetPCMilliSecs()));
+    const ScriptText::CItemText built = ScriptText::Build(item->m_nMode, command);
+    CTelegram sent(static_cast<ETelegramType>(built.m_nType), built.m_sText);
+    broker->eSetDataConfiguration(Platform::StrFormat("Transmit(%s),Receive(%s)", built.m_sTypeName.c_str(),
+                                                      built.m_sTypeName.c_str()));
+
+    for (int repetition = 0; repetition < item->m_nRepeat; ++repetition)
+    {
+        if (m_nFlag.load() != 1)
+            break;
+        if (m_nPause.load() != -1)
+        {
+            std::unique_lock lock(m_waitLock);
+            m_wake.wait(lock, [this]
+                        { return m_nPause.load() == -1 || m_nFlag.load() != 1 || m_bShutdown.load(); });
+            if (m_nFlag.load() != 1)
+                break;
+        }
+        CTelegram reply;
+        if (item->m_nMode == SCRIPT_MODE_PORT)
+        {
+            PortCommand(broker, built.m_sText, item->m_dTimeout);
+        }
+        else
+        {
+            m_document.AddToTerminal("Sending -> " + sent.m_sData);
+            reply = CTelegram(static_cast<ETelegramType>(built.m_nType));
+            broker->eTelegramSend(sent, WholeMilliseconds(item->m_dTimeout), reply, 1, false);
+        }
+        CTimingRecord record;
+        record.m_dSent = sent.m_oTimeTag.oGetApplicationTimeStamp().m_dTime;
+        record.m_dReceived = reply.m_oTimeTag.oGetApplicationTimeStamp().m_dTime;
+        record.m_sSent = sent.m_sData;
+        record.m_sReceived = reply.m_sData;
+        if (m_bHasTimingWindow.load())
+        {
+            emit timingRecord(record);
+            if (!(reply.m_eError & CTelegram::eRxTimeout))
+                m_document.AddToTerminal("Recieved -> " + reply.m_sData);
+            m_document.GetScriptLog().write(ScriptText::LogLine(record));
+        }
+        Wait(item->m_dInterval);
+    }
+    return true;
+}
+
+void CScriptRunner::PortCommand(CVantrel* broker, const std::string& command, double timeoutMs)
+{
+    // Matched exactly, case included.
+    if (command == "CTS")
+    {
+        auto* serial = dynamic_cast<CSerialBroker*>(broker);
+        if (!serial)
+            return; // not a serial port: no line to drive, and no hold either
+        serial->SetCTS(true);
+        Wait(timeoutMs);
+        serial->SetCTS(false);
+    }
+    else if (command == "BREAK")
+    {
+        broker->SendBreak();
+    }
+}
