@@ -238,13 +238,9 @@ void CScriptRunner::Shutdown()
     m_bShutdown = true;
     m_nFlag = 0;
     Wake();
-    // A reply wait ends at its time-out; ending it at once keeps closing quick.
-    CVantrel* broker = m_document.GetBroker();
-    while (!m_thread.Join(50))
-    {
-        if (broker)
-            broker->Flush();
-    }
+    // Pause, interval and CTS waits end at once; a reply wait under way ends at the item's
+    // time-out, since the broker offers no way to cut it short.
+    m_thread.Join();
     m_bShutdown = false;
 }
 

@@ -110,7 +110,7 @@ public:
     void StopScript();
     // Holds the run before its next repetition until RunScript or StopScript.
     void PauseScript();
-    // Stops the run and joins the script thread (ending a pending reply wait through the broker).
+    // Stops the run and joins the script thread (a reply wait under way ends at its time-out).
     void Shutdown();
 
     bool IsRunning() const { return m_bThreadAlive.load(); }
