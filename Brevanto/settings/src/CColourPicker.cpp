@@ -372,6 +372,7 @@ void CColourPicker::OnPaletteHighlight(COLORREF colour)
 void CColourPicker::OnPaletteEnded(COLORREF colour)
 {
     m_bActive = false;
+    m_pDropDown = nullptr; // it deletes itself
     const COLORREF before = GetColour();
     SetColour(colour);
     emit closed(colour, m_nId);
@@ -383,6 +384,7 @@ void CColourPicker::OnPaletteEnded(COLORREF colour)
 void CColourPicker::OnPaletteCancelled(COLORREF colour)
 {
     m_bActive = false;
+    m_pDropDown = nullptr; // it deletes itself
     SetColour(colour);
     emit closed(colour, m_nId);
     emit selectionCancelled(colour, m_nId);
