@@ -264,11 +264,18 @@ int CCommDev::WriteBusy()
 
 // ---- Writing ----
 
+QMgr* CCommDev::Pool()
+{
+    // A configuration of the open device rewrites the description while the reader runs.
+    std::lock_guard lock(m_settingsLock);
+    return m_oDCB.pool;
+}
+
 void CCommDev::GiveBackWrite(bool failed)
 {
     if (m_pWriteBuffer == nullptr)
         return;
-    QMgr* pool = m_oDCB.pool;
+    QMgr* pool = Pool();
     if (pool != nullptr)
         pool->PutBuf(0, m_pWriteBuffer);
     m_pWriteBuffer = nullptr;
@@ -309,7 +316,7 @@ bool CCommDev::CueWrite()
 
 void CCommDev::CueNext()
 {
-    QMgr* pool = m_oDCB.pool;
+    QMgr* pool = Pool();
     while (m_pWriteBuffer == nullptr && pool != nullptr)
     {
         ReplyMechanism writer;
@@ -387,8 +394,10 @@ void CCommDev::ReaderThread()
         uint32_t tgmTimeout = 0;
         bool ctsEvents = false;
         double holdOff = 0.0;
+        QMgr* pool = nullptr;
         {
             std::lock_guard lock(m_settingsLock);
+            pool = m_oDCB.pool;
             config.endChar = m_oLine.endChar;
             config.endFraming = m_bEndFraming;
             config.textLine = m_bTextLine;
@@ -479,7 +488,7 @@ void CCommDev::ReaderThread()
 
         if (filter && n > 0)
         {
-            if (m_oDCB.pool->Empties() > 0)
+            if (pool->Empties() > 0)
             {
                 const size_t take = std::min<size_t>(n, Buffer::kMaxPayload);
                 for (size_t i = 0; i < take; ++i)
@@ -532,7 +541,12 @@ void CCommDev::ReaderThread()
         {
             // A vanished adapter or a closed far end: the device counts as closed from now on;
             // transmits fail, and a new configuration opens the port again.
-            Platform::OutputDebugString("CCommDev: " + m_sReaderName + ": line lost\n");
+            std::string name;
+            {
+                std::lock_guard lock(m_settingsLock);
+                name = m_sReaderName;
+            }
+            Platform::OutputDebugString("CCommDev: " + name + ": line lost\n");
             m_bLineLost = true;
             m_bOpen = false;
             break;

@@ -8,6 +8,7 @@
 #include <Platform/Clock.h>
 #include <Sorbane/CSorbane.h>
 
+#include <atomic>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 using TestSupport::WaitUntil;
@@ -408,4 +410,28 @@ TEST(CommDev, CtsEdgesWithinHalfASecondAreIgnored)
     EXPECT_EQ(device.Kill(), 1);
     EXPECT_EQ(device.Kill(), 0);
     EXPECT_EQ(pool->Empties(), QMgr::kBuffers);
+}
+
+TEST_F(CFakeBroker, ReconfiguringWhileTrafficFlowsIsSafe)
+{
+    // A device configuration reaches the open device while its reader frames sensor data and
+    // writes go out; the reader must never see the settings half-changed.
+    ASSERT_EQ(broker->eSetDataConfiguration("Transmit(Ascii),Receive(Nmea)"), 0u);
+    std::atomic<bool> stop{false};
+    std::thread feeder(
+        [&]
+        {
+            while (!stop.load())
+            {
+                line->Receive("$GPZDA,1*4F\r\n");
+                CTelegram t(eAscii, "ping");
+                uint32_t timeout = 0;
+                broker->eTelegramTransmit(t, timeout);
+            }
+        });
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(broker->eSetDeviceConfiguration("Config(115200,8,N,1,1)"), 0u);
+    stop = true;
+    feeder.join();
+    EXPECT_TRUE(WaitUntil([&] { return !registry->Device(3)->WriteBusy(); }));
 }

@@ -146,6 +146,7 @@ private:
     // Applies the line state; on refusal the earlier one is put back.
     bool ApplyLine(const CLineState& next);
     void DrainQueues();
+    QMgr* Pool();
     double Now() const { return m_clock(); }
 
     SerialLineOpener m_opener;
