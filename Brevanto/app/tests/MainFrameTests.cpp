@@ -1,0 +1,348 @@
+// The main frame with fake port agents, and the whole program over a pseudo-terminal pair that the
+// COM map offers as COM7 with the real serial agent.
+#include "AppMessages.h"
+#include "AppTestSupport.h"
+#include "CBrevantoDoc.h"
+#include "CBrevantoView.h"
+#include "CMainFrame.h"
+#include "CPaneStatusBar.h"
+
+#include <Comms/CCommsManager.h>
+#include <Mendrel/CQuickView.h>
+#include <Pallith/CPallith.h>
+#include <TestSupport/FakePortAgent.h>
+#include <TestSupport/PtyPair.h>
+#include <Vantrel/CPortManager.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QMdiArea>
+#include <QTest>
+#include <QToolBar>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using TestSupport::CFakePortAgent;
+
+namespace
+{
+
+struct CFrameFixture
+{
+    explicit CFrameFixture(std::function<CPortAgent*()> serial = {}, std::function<CPortAgent*()> tavro = {},
+                           std::string library = "libFennick.so")
+    {
+        const std::string scripts = m_dir.filePath("scripts").toStdString();
+        const std::string logs = m_dir.filePath("logs").toStdString();
+        CScriptRunner::SetLogFolderSource([logs] { return logs; });
+        CMainFrameOptions options;
+        options.splash = false;
+        options.scriptFolder = [scripts] { return scripts; };
+        options.makeSerialAgent = std::move(serial);
+        options.makeTavroAgent = std::move(tavro);
+        options.hotKeyLibrary = std::move(library);
+        m_frame = std::make_unique<CMainFrame>(options);
+        m_frame->show();
+    }
+    ~CFrameFixture()
+    {
+        m_frame.reset();
+        CScriptRunner::SetLogFolderSource({});
+    }
+    long AddScript(const std::string& name, int hotKeyModifiers = 0, int hotKey = 0,
+                   const std::string& command = "PING", double timeout = 1000)
+    {
+        CPallith* store = m_frame->GetScriptStore();
+        long uid = 0;
+        CScript* script = store->AddScript(uid);
+        script->SetScriptName(name.c_str());
+        script->SetRepeatCount(1);
+        script->SetHotKey(hotKeyModifiers, hotKey);
+        script->AddItem("Ascii", command.c_str(), 1, timeout, 0, 0, "", false);
+        store->AddScript(uid, script);
+        return uid;
+    }
+    QStringList ComboNames() const
+    {
+        QStringList names;
+        for (int i = 0; i < m_frame->GetScriptCombo()->count(); ++i)
+            names << m_frame->GetScriptCombo()->itemText(i);
+        return names;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<CMainFrame> m_frame;
+};
+
+CPortSettings PortNamed(const std::string& name)
+{
+    CPortSettings port;
+    port.m_sName = name;
+    return port;
+}
+
+QString LineViewText(CQuickView* view)
+{
+    QGuiApplication::clipboard()->clear();
+    view->OnEditselectall();
+    view->OnEditCopy();
+    view->OnEditdeselectall();
+    return QGuiApplication::clipboard()->text();
+}
+
+} // namespace
+
+TEST(MainFrame, ScriptComboKeepsNamesAndSelection)
+{
+    CFrameFixture f;
+    QComboBox* combo = f.m_frame->GetScriptCombo();
+    f.m_frame->FillScriptCombo();
+    EXPECT_EQ(combo->count(), 0); // empty store
+
+    const long ping = f.AddScript("Ping");
+    const long reset = f.AddScript("Reset");
+    f.AddScript("PING"); // equal apart from case: not listed twice
+    f.m_frame->FillScriptCombo();
+    EXPECT_EQ(f.ComboNames(), (QStringList{"Ping", "Reset"}));
+    EXPECT_EQ(combo->currentIndex(), 0); // no earlier selection: the first
+    EXPECT_EQ(combo->itemData(1).toLongLong(), reset);
+
+    // Renamed: the new name comes with the same UID, the old name stays, the selection is kept.
+    combo->setCurrentIndex(1);
+    f.m_frame->GetScriptStore()->FindScript(ping)->SetScriptName("Ping2");
+    QCoreApplication::postEvent(f.m_frame.get(), new QEvent(RegisteredEventType("Update Script Combo")));
+    QApplication::processEvents();
+    EXPECT_EQ(f.ComboNames(), (QStringList{"Ping", "Reset", "Ping2"}));
+    EXPECT_EQ(combo->itemData(2).toLongLong(), ping);
+    EXPECT_EQ(combo->currentIndex(), 1);
+}
+
+TEST(MainFrame, SerialAgentIsAskedBeforeTheControllerAgent)
+{
+    auto journal = std::make_shared<TestSupport::CJournal>();
+    CFakePortAgent* serial = nullptr;
+    CFrameFixture f(
+        [&]
+        {
+            serial = new CFakePortAgent(ePortAgentSerial, "serial", journal);
+            serial->AddPort({"COM1", "Serial port", ePortTypeSerial});
+            return serial;
+        },
+        [&]
+        {
+            auto* tavro = new CFakePortAgent(ePortAgentTavro, "tavro", journal);
+            tavro->AddPort({"COM1", "Controller port", ePortTypeSerial});
+            return tavro;
+        });
+    CVantrel* broker = f.m_frame->GetPortManager()->GetPort("COM1");
+    ASSERT_NE(broker, nullptr);
+    EXPECT_EQ(broker, serial->OpenBroker("COM1"));
+    EXPECT_EQ(f.m_frame->GetPortManager()->ReleasePort(broker), 1);
+}
+
+TEST(MainFrame, BarsMenusAndStatusBar)
+{
+    CFrameFixture f;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.m_frame.get()));
+    QAction* settingsBar = f.m_frame->GetAction(ID_VIEW_SETTINGS_BAR);
+    ASSERT_NE(settingsBar, nullptr);
+    EXPECT_TRUE(f.m_frame->GetSettingsBar()->isVisible());
+    settingsBar->trigger();
+    EXPECT_FALSE(f.m_frame->GetSettingsBar()->isVisible());
+    EXPECT_FALSE(settingsBar->isChecked());
+    settingsBar->trigger();
+    EXPECT_TRUE(f.m_frame->GetSettingsBar()->isVisible());
+    EXPECT_TRUE(settingsBar->isChecked());
+
+    EXPECT_EQ(f.m_frame->GetMainBar()->windowTitle(), "Main");
+    EXPECT_EQ(f.m_frame->GetSettingsBar()->windowTitle(), "Settings");
+    EXPECT_EQ(f.m_frame->GetScriptCombo()->width(), CMainFrame::kScriptComboWidth);
+
+    // The status bar's one pane shows the frame's message, and the idle text without one.
+    CPaneStatusBar* bar = f.m_frame->GetPaneStatusBar();
+    EXPECT_EQ(bar->GetCount(), 1);
+    EXPECT_EQ(bar->GetPaneText(0), "Ready");
+    f.m_frame->statusBar()->showMessage("Port settings of the terminal");
+    EXPECT_EQ(bar->GetPaneText(0), "Port settings of the terminal");
+
+    // Document menus only while a document is open.
+    QAction* close = nullptr;
+    for (QAction* a : f.m_frame->findChildren<QAction*>())
+        if (a->text() == "&Close")
+            close = a;
+    ASSERT_NE(close, nullptr);
+    EXPECT_FALSE(close->isVisible());
+    f.m_frame->NewDocument();
+    EXPECT_TRUE(close->isVisible());
+    close->trigger();
+    EXPECT_TRUE(f.m_frame->GetDocuments().empty());
+    EXPECT_FALSE(close->isVisible());
+}
+
+TEST(MainFrame, HotKeyRunsTheBoundScriptOnTheCurrentDocument)
+{
+    CFakePortAgent* serial = nullptr;
+    CFrameFixture f(
+        [&]
+        {
+            serial = new CFakePortAgent(ePortAgentSerial, "serial");
+            serial->AddPort({"COM1", "Serial port", ePortTypeSerial});
+            return serial;
+        });
+    CMessageRecorder messages;
+    f.AddScript("F3 script", 16, 114, "F3");
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM1")));
+    auto* broker = static_cast<TestSupport::CFakeBroker*>(document->GetBroker());
+    CBrevantoView* view = f.m_frame->GetActiveView();
+    ASSERT_NE(view, nullptr);
+    f.m_frame->SetHotKeyTarget(view, view->GetLineView());
+    ASSERT_TRUE(f.m_frame->IsHotKeyLibraryLoaded());
+
+    QTest::keyClick(view->GetLineView(), Qt::Key_F3);
+    ASSERT_TRUE(broker->WaitForTransmits(1));
+    EXPECT_EQ(broker->Transmitted()[0].m_sData, "F3\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return !f.m_frame->GetScriptRunner(document)->IsRunning(); }));
+
+    // An unbound hot key runs nothing and shows nothing; nor does F3 while another target holds the keys.
+    QTest::keyClick(view->GetLineView(), Qt::Key_F4);
+    QWidget editor;
+    f.m_frame->SetHotKeyTarget(&editor, nullptr);
+    QTest::keyClick(view->GetLineView(), Qt::Key_F3);
+    QApplication::processEvents();
+    EXPECT_FALSE(f.m_frame->GetScriptRunner(document)->IsRunning());
+    EXPECT_EQ(broker->TransmitCount(), 1u);
+    EXPECT_TRUE(messages.Messages().empty());
+}
+
+TEST(MainFrame, MissingHotKeyLibraryIsIgnored)
+{
+    CFrameFixture f({}, {}, "libNoSuchHotKeys.so");
+    CMessageRecorder messages;
+    f.m_frame->NewDocument();
+    f.m_frame->SetHotKeyTarget(f.m_frame->GetActiveView(), nullptr);
+    EXPECT_FALSE(f.m_frame->IsHotKeyLibraryLoaded());
+    QTest::keyClick(f.m_frame->GetActiveView(), Qt::Key_F3);
+    EXPECT_TRUE(messages.Messages().empty());
+}
+
+TEST(MainFrame, ClosingWithARunningScriptEndsEveryThread)
+{
+    CFakePortAgent* serial = nullptr;
+    CFrameFixture f(
+        [&]
+        {
+            serial = new CFakePortAgent(ePortAgentSerial, "serial");
+            serial->AddPort({"COM1", "Serial port", ePortTypeSerial});
+            return serial;
+        });
+    const long uid = f.AddScript("Silent", 0, 0, "WAIT", 300);
+    f.m_frame->FillScriptCombo();
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM1")));
+    f.m_frame->GetScriptCombo()->setCurrentIndex(f.m_frame->GetScriptCombo()->findData(qlonglong(uid)));
+    f.m_frame->GetAction(ID_EXECUTE_SCRIPT)->trigger();
+    EXPECT_TRUE(f.m_frame->GetScriptRunner(document)->IsRunning());
+    f.m_frame->close();
+    EXPECT_TRUE(f.m_frame->GetDocuments().empty());
+    EXPECT_EQ(CBrevantoDoc::GetReceiveThreadCount(), 0);
+    f.m_frame.reset();
+}
+
+TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
+{
+    TestSupport::CPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    TestSupport::CScopedComPorts com("COM7=" + pty.SlavePath());
+    CMessageRecorder messages;
+    CFrameFixture f([] { return new CCommsManager; });
+    const long ping = f.AddScript("Ping", 16, 115, "PING", 2000); // F4
+    f.AddScript("Silent", 0, 0, "HELLO", 300);
+    f.m_frame->FillScriptCombo();
+
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM7"))) << "COM7 was not offered or not opened";
+    CBrevantoView* view = f.m_frame->GetActiveView();
+    ASSERT_NE(view, nullptr);
+    f.m_frame->SetHotKeyTarget(view, view->GetLineView());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.m_frame.get()));
+
+    // Typed keys out, received data in.
+    QTest::keyClicks(view->GetLineView(), "ab");
+    std::string far;
+    EXPECT_TRUE(PumpUntil(
+        [&]
+        {
+            far += pty.Read(2 - far.size(), 10);
+            return far.size() >= 2;
+        }));
+    EXPECT_EQ(far, "ab");
+    ASSERT_TRUE(pty.Write("HELLO FROM PEER\r\n"));
+    ASSERT_TRUE(
+        PumpUntil([&] { return LineViewText(view->GetLineView()).contains("HELLO FROM PEER"); }, 10000));
+
+    // A peer that answers PING with PONG.
+    std::atomic<bool> stop{false};
+    std::thread peer(
+        [&]
+        {
+            std::string got;
+            while (!stop)
+            {
+                got += pty.Read(1, 20);
+                if (got.find("PING\r\n") != std::string::npos)
+                {
+                    got.clear();
+                    pty.Write("PONG\r\n");
+                }
+            }
+        });
+
+    QWidget timingWindow; // the timing window's place: records and reply lines need one
+    CScriptRunner* runner = f.m_frame->GetScriptRunner(document);
+    runner->SetTimingWindow(&timingWindow);
+    f.m_frame->GetScriptCombo()->setCurrentIndex(f.m_frame->GetScriptCombo()->findData(qlonglong(ping)));
+    f.m_frame->GetAction(ID_EXECUTE_SCRIPT)->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !runner->IsRunning(); }, 10000));
+    ASSERT_TRUE(
+        PumpUntil([&] { return LineViewText(view->GetLineView()).contains("Completed Ping Script"); }));
+    const QString text = LineViewText(view->GetLineView());
+    const qsizetype executing = text.indexOf("Executing Ping Script @ ");
+    const qsizetype sending = text.indexOf("Sending -> PING");
+    const qsizetype received = text.indexOf("Recieved -> PONG");
+    const qsizetype completed = text.indexOf("Completed Ping Script @ ");
+    EXPECT_TRUE(executing >= 0 && executing < sending && sending < received && received < completed)
+        << text.toStdString();
+
+    // The hot key F4 starts the same script again.
+    QTest::keyClick(view->GetLineView(), Qt::Key_F4);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return LineViewText(view->GetLineView()).count("Completed Ping Script") == 2; }, 10000));
+    stop = true;
+    peer.join();
+
+    // A silent peer: the run completes after the time-out without a reply line.
+    f.m_frame->GetScriptCombo()->setCurrentIndex(f.m_frame->GetScriptCombo()->findText("Silent"));
+    f.m_frame->GetAction(ID_EXECUTE_SCRIPT)->trigger();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return LineViewText(view->GetLineView()).contains("Completed Silent Script"); }, 10000));
+    EXPECT_EQ(LineViewText(view->GetLineView()).count("Recieved -> "), 2);
+
+    // Received data after the script: unsolicited telegrams are on again.
+    ASSERT_TRUE(pty.Write("AFTER SCRIPT\r\n"));
+    ASSERT_TRUE(PumpUntil([&] { return LineViewText(view->GetLineView()).contains("AFTER SCRIPT"); }, 10000));
+
+    // A picture of the main window for a person to look at.
+    const QString picture = QCoreApplication::applicationDirPath() + "/../brevanto-main-window.png";
+    EXPECT_TRUE(f.m_frame->grab().save(picture));
+
+    EXPECT_TRUE(messages.Messages().empty());
+    f.m_frame->close();
+    f.m_frame.reset();
+    EXPECT_EQ(CBrevantoDoc::GetReceiveThreadCount(), 0);
+}
