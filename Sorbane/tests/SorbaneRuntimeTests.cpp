@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 namespace
 {
 
@@ -26,11 +24,13 @@ TEST(SorbaneRuntimeTest, LoaderFindsBothEntryPointsAndTheSameClock)
     ASSERT_NE(getMilliSecs, nullptr);
     ASSERT_NE(toDate, nullptr);
 
-    // One clock in the process: the loaded library is the one the test links.
-    const double direct = CSorbane::GetPCMilliSecs();
+    // One clock in the process: the loaded library is the one the test links, so its reading
+    // lies between two direct readings taken around it, however long the thread was held up.
+    const double before = CSorbane::GetPCMilliSecs();
     const double loaded = getMilliSecs();
-    EXPECT_GE(loaded, direct);
-    EXPECT_LE(std::fabs(loaded - direct), 1.0);
+    const double after = CSorbane::GetPCMilliSecs();
+    EXPECT_GE(loaded, before);
+    EXPECT_LE(loaded, after);
     EXPECT_EQ(toDate(1234.5), CSorbane::ConvertPCMilliSecsToDATE(1234.5));
     EXPECT_EQ(toDate(0.0), 36526.0);
 }
