@@ -693,6 +693,8 @@ EFindResult CQuickViewModel::FindNext(std::string_view pattern, bool caseSensiti
     RequestLevel(eFullRedrawDue);
     if (found < 0)
         return EFindResult::eNoMore;
+    // A running view would jump back to the newest page at the next paint and hide the match.
+    SetContinuous(false);
     SetTopIndex(std::max<int64_t>(found - 1, 0));
     if (foundIndex)
         *foundIndex = found;

@@ -804,6 +804,25 @@ TEST(Search, ContinuesAfterTheLastMatchWhenOldLinesWereDropped)
     EXPECT_EQ(model.History().GetAt(found)->Text(), "hit2");
 }
 
+TEST(Search, AMatchStaysInViewAfterThePaintWhenTheOperatorHadResumed)
+{
+    CQuickViewModel model;
+    Layout(model, 3);
+    AddLines(model, 20);
+    model.AddString("hit", 0, 0);
+    AddLines(model, 20, "M");
+    model.PreparePaint(true);
+    model.ResetSearch();
+    ASSERT_TRUE(model.IsContinuous()); // resumed while the dialog is open
+    int64_t found = -1;
+    ASSERT_EQ(model.FindNext("hit", true, false, false, &found), EFindResult::eFound);
+    ASSERT_EQ(found, 20);
+    // The paint that shows the result must not jump back to the newest page.
+    model.PreparePaint(true);
+    EXPECT_EQ(model.TopIndex(), 19);
+    EXPECT_FALSE(model.IsContinuous());
+}
+
 TEST(Search, InvalidExpressionChangesNothingAndLeavesTheLockFree)
 {
     CQuickViewModel model;
