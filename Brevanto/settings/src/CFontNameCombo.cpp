@@ -154,8 +154,11 @@ void CFontNameCombo::showPopup()
 
 void CFontNameCombo::hidePopup()
 {
+    const bool wasOpen = view()->isVisible();
     QComboBox::hidePopup();
     m_pTip->HideTip();
+    if (!wasOpen)
+        return;
     // The list commits a clicked entry only after it has closed: take the name once it has.
     QMetaObject::invokeMethod(
         this,

@@ -180,7 +180,7 @@ TEST_F(ColourPickerTest, MouseHighlightsTheDrawnCellAndReleaseEnds)
 {
     m_pPicker->SetColour(0x00FFFFFF);
     CColourDropDown* dropDown = Open();
-    const CPaletteLayout& layout = dropDown->Layout();
+    const CPaletteLayout layout = dropDown->Layout();
     const CCellRect cell9 = layout.CellRect(9);
 
     // The last pixel of cell 9 is cell 9; the right margin changes nothing.
