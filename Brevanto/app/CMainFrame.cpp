@@ -58,6 +58,8 @@ struct CMainFrame::CDocumentEntry
     std::unique_ptr<CScriptRunner> runner;
     ~CDocumentEntry()
     {
+        if (document)
+            document->SetBeforePortRelease({});
         runner.reset();
         scripts.reset();
         document.reset();
@@ -104,7 +106,7 @@ void CMainFrame::OnCreate()
     setStatusBar(m_pStatusBar);
     FillScriptCombo();
     UpdateDocumentMenus();
-    resize(900, 600);
+    resize(1100, 700);
 }
 
 void CMainFrame::ShowSplash()
@@ -503,6 +505,8 @@ CBrevantoDoc* CMainFrame::NewDocument()
     entry->document = std::make_unique<CBrevantoDoc>(this);
     entry->scripts = std::make_unique<CDocumentScripts>(*entry->document);
     entry->runner = std::make_unique<CScriptRunner>(*entry->scripts, m_pStore.get());
+    // A port change (or the port given back) stops and joins the script first.
+    entry->document->SetBeforePortRelease([runner = entry->runner.get()] { runner->Shutdown(); });
     CDocumentEntry& ref = *entry;
     m_documents.push_back(std::move(entry));
     CreateView(ref);

@@ -130,6 +130,8 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
 
 int CBrevantoDoc::ReleasePort()
 {
+    if (m_fnBeforePortRelease)
+        m_fnBeforePortRelease();
     // The receive thread must not read a broker that has been given back.
     StopReceiveThread();
     CVantrel* broker = m_pBroker;

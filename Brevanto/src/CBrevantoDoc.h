@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,6 +95,9 @@ public:
     // Script state, for the script runner and the Execute Script button.
     bool IsScriptRunning() const { return m_bScriptRunning.load(); }
     CLogger& GetScriptLog() { return m_oScriptLog; }
+    // Runs before the held port is given back or changed (and so before the document goes): the
+    // script runner stops and joins its thread there, so no script uses a broker that is gone.
+    void SetBeforePortRelease(std::function<void()> hook) { m_fnBeforePortRelease = std::move(hook); }
 
     // Test hook: receive threads running in the process.
     static int GetReceiveThreadCount();
@@ -129,6 +133,7 @@ private:
     std::unique_ptr<CReceiver> m_pReceiver;
 
     std::atomic<bool> m_bScriptRunning{false};
+    std::function<void()> m_fnBeforePortRelease;
 
     mutable std::mutex m_queueLock; // guards m_queue only
     std::deque<CTelegram> m_queue;

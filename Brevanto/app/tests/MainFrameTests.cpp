@@ -254,6 +254,30 @@ TEST(MainFrame, ClosingWithARunningScriptEndsEveryThread)
     f.m_frame.reset();
 }
 
+TEST(MainFrame, PortChangeStopsTheScriptFirst)
+{
+    CFakePortAgent* serial = nullptr;
+    CFrameFixture f(
+        [&]
+        {
+            serial = new CFakePortAgent(ePortAgentSerial, "serial");
+            serial->AddPort({"COM1", "Serial port", ePortTypeSerial});
+            serial->AddPort({"COM2", "Serial port", ePortTypeSerial});
+            return serial;
+        });
+    const long uid = f.AddScript("Silent", 0, 0, "WAIT", 300);
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM1")));
+    auto* first = static_cast<TestSupport::CFakeBroker*>(document->GetBroker());
+    CScriptRunner* runner = f.m_frame->GetScriptRunner(document);
+    runner->RunScript(uid);
+    ASSERT_TRUE(first->WaitForTransmits(1));
+    // The run ends and its thread is joined before COM1 is given back (and its broker deleted).
+    ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM2")));
+    EXPECT_FALSE(runner->IsRunning());
+    EXPECT_EQ(serial->OpenBroker("COM1"), nullptr);
+}
+
 TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
 {
     TestSupport::CPtyPair pty;
