@@ -76,7 +76,6 @@ CColourDropDown::CColourDropDown(CColourPicker* picker, QPoint position, COLORRE
       m_oLayout(MakeLayout(picker, MessageFont(), automaticText, moreText)), m_oSelection(colour),
       m_nChosen(FindChosenCell(colour, !automaticText.isEmpty(), !moreText.isEmpty()))
 {
-    setAttribute(Qt::WA_DeleteOnClose, false);
     setMouseTracking(true);
     setFont(MessageFont());
     setBackgroundRole(QPalette::Button);

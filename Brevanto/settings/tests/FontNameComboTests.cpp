@@ -4,7 +4,9 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLocale>
 #include <gtest/gtest.h>
 
@@ -133,6 +135,13 @@ TEST_F(FontNameComboTest, ClosingTheListPutsTheNameOnTopAndHidesTheTip)
     EXPECT_TRUE(combo->PreviewTip()->isVisible());
     EXPECT_EQ(combo->PreviewTip()->ShownName(), "Liberation Mono");
     EXPECT_GT(combo->PreviewTip()->x(), combo->view()->window()->frameGeometry().right());
+    const QByteArray folder = qgetenv("BREVANTO_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+    {
+        const QImage tip = combo->PreviewTip()->grab().toImage();
+        EXPECT_TRUE(
+            tip.scaled(tip.size() * 3).save(QDir(QString::fromLocal8Bit(folder)).filePath("font-tip.png")));
+    }
 
     combo->hidePopup();
     EXPECT_FALSE(combo->PreviewTip()->isVisible());
