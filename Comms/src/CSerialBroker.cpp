@@ -274,6 +274,9 @@ CSerialBroker::EErrorCode CSerialBroker::InitialiseDevice()
         return eDevInitFailed;
     m_pInstrumentation->AdviseRead(p, &m_oRead);
     m_pInstrumentation->AdviseWrite(p, &m_oWrite);
+    // A configuration of the open device took the write queue away for a moment; chunks queued
+    // meanwhile go out now instead of waiting for the next transmit.
+    m_pInstrumentation->CueWrite(p);
     return 0;
 }
 

@@ -435,3 +435,20 @@ TEST_F(CFakeBroker, ReconfiguringWhileTrafficFlowsIsSafe)
     feeder.join();
     EXPECT_TRUE(WaitUntil([&] { return !registry->Device(3)->WriteBusy(); }));
 }
+
+TEST_F(CFakeBroker, ChunksQueuedWhileTheDeviceIsReconfiguredStillGoOut)
+{
+    // A configuration of the open device takes the write queue away from it until the broker
+    // hands it back; what was queued in between must go out then, not wait for the next send.
+    CDCB dcb;
+    std::strcpy(dcb.name, "COM3");
+    dcb.port = 3;
+    dcb.baud = 115200;
+    dcb.pool = pool.get();
+    ASSERT_EQ(registry->Initialise(&dcb), 1);
+    CTelegram t(eAscii, "queued");
+    uint32_t timeout = 0;
+    EXPECT_EQ(broker->eTelegramTransmit(t, timeout), 0u);
+    EXPECT_EQ(broker->eSetDataConfiguration("Transmit(Ascii),Receive(Ascii)"), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return line->Written() == "queued"; }));
+}
