@@ -138,6 +138,7 @@ CEditableListCtrl::CEditableListCtrl(QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setShowGrid(true);
     verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     setWordWrap(false);
     connect(this, &QTableWidget::clicked, this, &CEditableListCtrl::OnClicked);
 }

@@ -102,6 +102,13 @@ CTimingGeneralPage::CTimingGeneralPage(QWidget* parent)
     m_pAxisY = new QValueAxis;
     m_pAxisY->setTitleText(QStringLiteral("Y-Axis 1"));
     m_pAxisY->setRange(0.0, 1.0);
+    m_pAxisY->setLabelFormat(QStringLiteral("%.0f"));
+    m_pAxisY->setTickCount(3);
+    // The axis names are kept for reference only; the small plot needs its room for the curve.
+    m_pAxisX->setTitleVisible(false);
+    m_pAxisY->setTitleVisible(false);
+    m_pChart->setMargins(QMargins(2, 2, 2, 2));
+    m_pChart->legend()->setAlignment(Qt::AlignRight);
     m_pChart->addAxis(m_pAxisX, Qt::AlignBottom);
     m_pChart->addAxis(m_pAxisY, Qt::AlignLeft);
     m_pSeries->attachAxis(m_pAxisX);

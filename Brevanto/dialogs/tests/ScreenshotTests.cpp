@@ -1,0 +1,56 @@
+// Pictures of the timing page and the script editor for a person to look at; written only when
+// BREVANTO_SHOTS names a folder.
+#include "ScriptCommands.h"
+
+#include <Pallith/CPallith.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+TEST(Screenshots, TimingPageAndScriptEditor)
+{
+    const QString folder = qEnvironmentVariable("BREVANTO_SHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "BREVANTO_SHOTS not set";
+
+    CTimingGeneralPage page;
+    page.setWindowTitle("Survey running on [COM7]");
+    page.show();
+    const double t0 = 86400000.0 * 9000 + 3600000.0 * 10;
+    const double durations[] = {120, 340, 95, 410, 260, 180};
+    for (int i = 0; i < 6; ++i)
+    {
+        CTimingRecord r;
+        r.m_dSent = t0 + i * 20000;
+        r.m_dReceived = r.m_dSent + durations[i];
+        r.m_sSent = "$PING," + std::to_string(i);
+        r.m_sReceived = "$PONG," + std::to_string(i);
+        page.AddRecordAt(r, r.m_dReceived);
+    }
+    page.GetChartView()->SetCursorAt(CTimingGeneralPage::PlotX(t0 + 60000));
+    QApplication::processEvents();
+    EXPECT_TRUE(page.grab().save(folder + "/timing-page.png"));
+
+    QTemporaryDir dir;
+    CPallith store((dir.path() + "/Scripts").toStdString().c_str());
+    long uid = 0;
+    CScript* s = store.AddScript(uid);
+    s->SetScriptName("Survey");
+    s->SetRepeatCount(3);
+    s->SetHotKey(1, 65);
+    s->AddItem("Ascii (CR)", "$PING", 1, 10000.0, 0.0, 1, "ask the beacon", true);
+    s->AddItem("Port", "CTS", 1, 500.0, 100.0, 1, "raise RTS", true);
+    s->AddItem("ByteStuffed", "abc", 2, 2500.0, 0.0, 1, "", true);
+    store.AddScript(uid, s);
+    CScriptEditorDlg editor(nullptr, &store);
+    editor.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(editor.grab().save(folder + "/script-editor.png"));
+}
+
+} // namespace
