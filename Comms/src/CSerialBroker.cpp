@@ -152,11 +152,28 @@ CSerialBroker::EErrorCode CSerialBroker::eSetDeviceConfiguration(const std::stri
 
     const unsigned p = static_cast<unsigned>(port);
     // Baud, data bits, stop bits and parity, applied together.
-    const bool taken = m_pInstrumentation->SetLineSettings(port, {baud, dataBits,
-                                                                  parity == 'O'   ? Platform::EParity::Odd
-                                                                  : parity == 'E' ? Platform::EParity::Even
-                                                                                  : Platform::EParity::None,
-                                                                  stopBits}) != 0;
+    bool taken = m_pInstrumentation->SetLineSettings(port, {baud, dataBits,
+                                                            parity == 'O'   ? Platform::EParity::Odd
+                                                            : parity == 'E' ? Platform::EParity::Even
+                                                                            : Platform::EParity::None,
+                                                            stopBits}) != 0;
+    if (!taken)
+    {
+        // The line keeps what it had, and so do the settings this broker reports.
+        if (CCommDev* device = m_pInstrumentation->Device(port))
+        {
+            const Platform::CSerialSettings line = device->GetLineSettings();
+            if (line.baud > 0)
+            {
+                m_nBaud = line.baud;
+                m_nDataBits = line.dataBits;
+                m_nParity = line.parity == Platform::EParity::Odd    ? 'O'
+                            : line.parity == Platform::EParity::Even ? 'E'
+                                                                     : 'N';
+                m_nStopBits = line.stopBits;
+            }
+        }
+    }
     m_pInstrumentation->SetComm(p, eCommTextLine, 'F');
     m_pInstrumentation->SetComm(p, eCommHexDump, 'F');
     m_pInstrumentation->SetComm(p, eCommCtsEvents, (cts.empty() || cts == "0") ? 0u : 1u);

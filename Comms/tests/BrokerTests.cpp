@@ -452,3 +452,16 @@ TEST_F(CFakeBroker, ChunksQueuedWhileTheDeviceIsReconfiguredStillGoOut)
     EXPECT_EQ(broker->eSetDataConfiguration("Transmit(Ascii),Receive(Ascii)"), 0u);
     EXPECT_TRUE(WaitUntil([&] { return line->Written() == "queued"; }));
 }
+
+TEST_F(CFakeBroker, ARefusedLineSettingIsNotReportedAsTheSetting)
+{
+    line->RefuseSettings(true);
+    EXPECT_EQ(broker->eSetDeviceConfiguration("Config(19200,7,E,2,0)"), 0x20000u);
+    line->RefuseSettings(false);
+    std::string config;
+    broker->eGetDeviceConfiguration(config);
+    EXPECT_EQ(config, "CONFIG(115200,8,78,1)");
+    // The port goes on working, and a later configuration does not trip over the refused one.
+    EXPECT_EQ(broker->eSetDeviceConfiguration("Break(100)"), 0u);
+    EXPECT_EQ(line->Settings().baud, 115200);
+}
