@@ -239,11 +239,12 @@ TEST(CVantrelWait, ResponsesArrivingTogetherAreAllKept)
 
 TEST(CVantrelWait, LateFirstResponseClearsRxAndKeepsTimeout)
 {
-    // Two passes of 400 ms; the only reply comes in the middle of the second pass.
+    // Two passes of 1000 ms; the only reply comes in the middle of the second pass (wide margins,
+    // so that a loaded machine does not move it into another pass).
     CFakeBroker broker;
-    broker.SetOnTransmit([](CFakeBroker& b, const CTelegram&) { b.Inject(CTelegram(eNoType, "LATE"), 600); });
+    broker.SetOnTransmit([](CFakeBroker& b, const CTelegram&) { b.Inject(CTelegram(eNoType, "LATE"), 1500); });
     CTelegram tx, rx(eNoType, "before");
-    EXPECT_EQ(broker.eTelegramSend(tx, 400, rx, 2), 0x200u);
+    EXPECT_EQ(broker.eTelegramSend(tx, 1000, rx, 2), 0x200u);
     EXPECT_EQ(rx.m_sData, "LATE");
     EXPECT_EQ(rx.m_eError, 0u);
 }
