@@ -4,7 +4,9 @@
 #include "CBrevantoDoc.h"
 #include "CBrevantoView.h"
 #include "CPaneStatusBar.h"
+#include "CTerminalSettingsDlg.h"
 #include "Registry.h"
+#include "ScriptCommands.h"
 
 #include <Fennick/Fennick.h>
 #include <Pallith/CPallith.h>
@@ -60,7 +62,11 @@ struct CMainFrame::CDocumentEntry
     {
         if (document)
             document->SetBeforePortRelease({});
+        // The timing window belongs to the document: it goes with it (after the run has ended).
+        QPointer<QWidget> timing = runner ? runner->GetTimingWindow() : nullptr;
         runner.reset();
+        if (timing)
+            timing->close();
         scripts.reset();
         document.reset();
     }
@@ -80,6 +86,8 @@ CMainFrame::CMainFrame(COptions options) : m_options(std::move(options))
     if (m_options.makeTavroAgent)
         m_pPortManager->AddPortAgent(m_options.makeTavroAgent());
     SetTerminalHost(this);
+    // A run makes its document's timing window through this.
+    CScriptRunner::SetTimingWindowFactory([](const QString& title) { return CreateTimingWindow(title); });
     OnCreate();
 }
 
@@ -87,6 +95,7 @@ CMainFrame::~CMainFrame()
 {
     CloseAllDocuments();
     ReleaseHotKeyHook();
+    CScriptRunner::SetTimingWindowFactory({});
     if (GetTerminalHost() == this)
         SetTerminalHost(nullptr);
     m_pPortManager.reset();
@@ -217,15 +226,19 @@ void CMainFrame::CreateMenusAndBars()
                 if (CBrevantoView* view = GetActiveView())
                     view->OnPortSettings();
             });
-    QAction* terminal = disabled(MakeAction(tr("Terminal"), ID_TB_TERMINAL));
+    QAction* terminal = MakeAction(tr("Terminal"), ID_TB_TERMINAL);
+    terminal->setStatusTip(tr("Colours, font and history of the terminal"));
+    connect(terminal, &QAction::triggered, this, &CMainFrame::OnTerminalSettings);
     QAction* execute = MakeAction(tr("Execute Script"), ID_EXECUTE_SCRIPT);
     execute->setIcon(style->standardIcon(QStyle::SP_MediaPlay));
     connect(execute, &QAction::triggered, this, &CMainFrame::OnExecuteScript);
     QAction* stop = MakeAction(tr("Stop Script"), ID_STOP_SCRIPT);
     stop->setIcon(style->standardIcon(QStyle::SP_MediaStop));
     connect(stop, &QAction::triggered, this, &CMainFrame::OnStopScript);
-    QAction* editorButton = disabled(MakeAction(tr("Script Editor"), ID_SCRIPT_EDITOR_BUTTON));
-    QAction* keyMapButton = disabled(MakeAction(tr("Keyboard Map"), ID_KEYBOARD_MAP_BUTTON));
+    QAction* editorButton = MakeAction(tr("Script Editor"), ID_SCRIPT_EDITOR_BUTTON);
+    connect(editorButton, &QAction::triggered, this, &CMainFrame::OnScriptEditor);
+    QAction* keyMapButton = MakeAction(tr("Keyboard Map"), ID_KEYBOARD_MAP_BUTTON);
+    connect(keyMapButton, &QAction::triggered, this, &CMainFrame::OnKeyboardMap);
 
     // Bars, in docking order: "Main", "Settings" to its right, the script bar to the right of that.
     m_pMainBar = addToolBar(tr("Main"));
@@ -290,16 +303,21 @@ void CMainFrame::CreateMenusAndBars()
     QAction* navigation = disabled(MakeAction(tr("Navigation Controller"), ID_SETTINGS_NAVIGATION));
     QAction* communication = MakeAction(tr("Communication"), ID_SETTINGS_COMMUNICATION);
     connect(communication, &QAction::triggered, port, &QAction::trigger);
-    QAction* terminalMenu = disabled(MakeAction(tr("Terminal"), ID_SETTINGS_TERMINAL));
+    QAction* terminalMenu = MakeAction(tr("Terminal"), ID_SETTINGS_TERMINAL);
+    connect(terminalMenu, &QAction::triggered, terminal, &QAction::trigger);
     settings->addAction(navigation);
     settings->addAction(communication);
     settings->addAction(terminalMenu);
 
     // Tools
     QMenu* tools = menuBar()->addMenu(tr("&Tools"));
-    m_pScriptingAction = disabled(MakeAction(tr("Script Editor..."), ID_SCRIPT_EDITOR));
+    m_pScriptingAction = MakeAction(tr("Script Editor..."), ID_SCRIPT_EDITOR);
+    connect(m_pScriptingAction, &QAction::triggered, this, &CMainFrame::OnScriptEditor);
     tools->addAction(m_pScriptingAction);
-    tools->addAction(disabled(MakeAction(tr("Keyboard Mapping..."), ID_KEYBOARD_MAPPING)));
+    // The menu entry opens the same keyboard map as the script bar's button.
+    QAction* keyMapping = MakeAction(tr("Keyboard Mapping..."), ID_KEYBOARD_MAPPING);
+    connect(keyMapping, &QAction::triggered, this, &CMainFrame::OnKeyboardMap);
+    tools->addAction(keyMapping);
 
     // Window (documents only)
     QMenu* window = menuBar()->addMenu(tr("&Window"));
@@ -383,13 +401,20 @@ void CMainFrame::FillScriptCombo()
     m_pScriptCombo->setCurrentIndex(selected >= 0 ? selected : (m_pScriptCombo->count() > 0 ? 0 : -1));
 }
 
+void CMainFrame::RunScriptOnActiveDocument(long uid)
+{
+    if (uid == 0)
+        return;
+    if (CScriptRunner* runner = GetScriptRunner(GetActiveDocument()))
+        runner->RunScript(uid);
+}
+
 void CMainFrame::OnExecuteScript()
 {
-    CBrevantoDoc* document = GetActiveDocument();
-    CScriptRunner* runner = GetScriptRunner(document);
-    if (!runner || !m_pScriptCombo || m_pScriptCombo->currentIndex() < 0)
-        return;
-    runner->RunScript(static_cast<long>(m_pScriptCombo->currentData().toLongLong()));
+    const long selected = m_pScriptCombo && m_pScriptCombo->currentIndex() >= 0
+                              ? static_cast<long>(m_pScriptCombo->currentData().toLongLong())
+                              : -1;
+    RunScriptOnActiveDocument(ScriptToRun(m_pStore.get(), selected));
 }
 
 void CMainFrame::OnStopScript()
@@ -406,12 +431,35 @@ void CMainFrame::OnPauseScript()
 
 long CMainFrame::HotKeyPressed(int key, int modifiers)
 {
-    const long uid = m_pStore ? m_pStore->GetScriptUIDFromHotKey(modifiers, key) : 0;
-    if (uid == 0)
-        return 0; // bound to nothing: nothing runs, nothing shows
-    if (CScriptRunner* runner = GetScriptRunner(GetActiveDocument()))
-        runner->RunScript(uid);
+    // Bound to nothing: nothing runs, nothing shows, and the key keeps its ordinary meaning.
+    const long uid = ScriptForHotKey(m_pStore.get(), key, modifiers);
+    RunScriptOnActiveDocument(uid);
     return uid;
+}
+
+CScriptEditorDlg* CMainFrame::OnScriptEditor()
+{
+    CScriptEditorDlg* editor = OpenScriptEditor(this, m_pStore.get());
+    // Queued: the editor's Apply finishes before the bar reads the store.
+    connect(editor, &CScriptEditorDlg::updateScriptCombo, this, &CMainFrame::FillScriptCombo,
+            Qt::QueuedConnection);
+    return editor;
+}
+
+CKeyboardMapDlg* CMainFrame::OnKeyboardMap()
+{
+    return OpenKeyboardMap(this, m_pStore.get());
+}
+
+void CMainFrame::OnTerminalSettings()
+{
+    if (CBrevantoView* view = GetActiveView())
+        view->OnTerminalSettings();
+}
+
+bool CMainFrame::EditTerminalSettings(CTerminalSettings& settings, QWidget* parent)
+{
+    return ::EditTerminalSettings(settings, parent);
 }
 
 // ---- Hot-key layer ----
@@ -507,6 +555,14 @@ CBrevantoDoc* CMainFrame::NewDocument()
     entry->runner = std::make_unique<CScriptRunner>(*entry->scripts, m_pStore.get());
     // A port change (or the port given back) stops and joins the script first.
     entry->document->SetBeforePortRelease([runner = entry->runner.get()] { runner->Shutdown(); });
+    // The timing window a run makes gets that run's records; connected before the run starts.
+    connect(entry->runner.get(), &CScriptRunner::timingWindowChanged, this,
+            [runner = entry->runner.get()](QWidget* window)
+            {
+                if (auto* page = qobject_cast<CTimingGeneralPage*>(window))
+                    connect(runner, &CScriptRunner::timingRecord, page, &CTimingGeneralPage::AddRecord,
+                            Qt::UniqueConnection);
+            });
     CDocumentEntry& ref = *entry;
     m_documents.push_back(std::move(entry));
     CreateView(ref);

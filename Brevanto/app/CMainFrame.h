@@ -20,6 +20,8 @@
 
 class CBrevantoDoc;
 class CBrevantoView;
+class CKeyboardMapDlg;
+class CScriptEditorDlg;
 class CPaneStatusBar;
 class CPallith;
 class CPortAgent;
@@ -86,6 +88,7 @@ public:
     void SetHotKeyTarget(QWidget* target, QWidget* value) override;
     long HotKeyPressed(int key, int modifiers) override;
     void UpdateUi() override {}
+    bool EditTerminalSettings(CTerminalSettings& settings, QWidget* parent) override;
 
     void ReleaseHotKeyHook();
     bool IsHotKeyLibraryLoaded() const { return m_pHotKeyLibrary != nullptr; }
@@ -106,6 +109,13 @@ public:
     void OnExecuteScript();
     void OnStopScript();
     void OnPauseScript();
+    // Runs the script on the active terminal document; a UID of 0 runs nothing.
+    void RunScriptOnActiveDocument(long uid);
+    // The script editor (made the hot-key target) and the keyboard map, owned by this window.
+    CScriptEditorDlg* OnScriptEditor();
+    CKeyboardMapDlg* OnKeyboardMap();
+    // The Terminal Settings command of the active view.
+    void OnTerminalSettings();
     CPallith* GetScriptStore() const { return m_pStore.get(); }
     QComboBox* GetScriptCombo() const { return m_pScriptCombo; }
 

@@ -144,7 +144,10 @@ void CScriptRunner::SetTimingWindow(QWidget* window)
     m_pTimingWindow = window;
     m_bHasTimingWindow = window != nullptr;
     if (window)
+    {
         connect(window, &QObject::destroyed, this, &CScriptRunner::ClearTimingWindow);
+        emit timingWindowChanged(window);
+    }
 }
 
 void CScriptRunner::ClearTimingWindow()

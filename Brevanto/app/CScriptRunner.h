@@ -10,6 +10,8 @@
 // joins it before the broker can go.
 #pragma once
 
+#include "TimingRecord.h"
+
 #include <Platform/OleDate.h>
 #include <Platform/Thread.h>
 
@@ -31,16 +33,6 @@ class CPallith;
 class CScriptItem;
 class CTelegram;
 class CVantrel;
-
-// One exchange, for the timing window: PC milliseconds and the two texts, by value.
-struct CTimingRecord
-{
-    double m_dSent = 0.0;
-    double m_dReceived = 0.0;
-    std::string m_sReceived;
-    std::string m_sSent;
-};
-Q_DECLARE_METATYPE(CTimingRecord)
 
 // The pure parts of an item, kept apart for their tests.
 namespace ScriptText
@@ -127,6 +119,8 @@ signals:
     void timingRecord(const CTimingRecord& record);
     // Queued to the GUI thread when a run has ended.
     void runFinished();
+    // GUI thread, at once: the document has a new timing window (before a run sends to it).
+    void timingWindowChanged(QWidget* window);
 
 private:
     struct CRun

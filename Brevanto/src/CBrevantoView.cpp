@@ -165,6 +165,18 @@ void CBrevantoView::OnPortSettings()
     m_pDocument->ApplyPortSettings(copy);
 }
 
+void CBrevantoView::OnTerminalSettings()
+{
+    ITerminalHost* host = GetTerminalHost();
+    if (!m_pDocument || !host)
+        return;
+    CTerminalSettings copy = m_pDocument->GetTerminalSettings();
+    if (!host->EditTerminalSettings(copy, this))
+        return; // Cancel: nothing changes
+    m_pDocument->SetTerminalSettings(copy);
+    OnUpdateBrevantoUI();
+}
+
 void CBrevantoView::OnDataReceived()
 {
     if (!m_pDocument)

@@ -1,6 +1,6 @@
 // The window of a terminal document: shows the received data in a fast line view in the
 // terminal's colours, writes each received telegram with its time to the terminal log, sends each
-// typed key as a one-character telegram, and opens the port settings dialog.
+// typed key as a one-character telegram, and opens the port and terminal settings dialogs.
 #pragma once
 
 #include "CBrevantoDoc.h"
@@ -41,6 +41,9 @@ public:
     void OnUpdateBrevantoUI();
     // The port Settings command: the dialog on a copy of the port record; OK applies it.
     void OnPortSettings();
+    // The Terminal Settings command: the dialog on a copy of the terminal record; OK stores it in
+    // the document and does what "Update Brevanto UI" does.
+    void OnTerminalSettings();
     // "Hotkey has been pressed": handed on to the main window.
     long OnHotKeyPressed(int key, int modifiers);
 

@@ -8,6 +8,7 @@
 
 class CPortManager;
 class CBrevantoDoc;
+class CTerminalSettings;
 class QDialog;
 class QWidget;
 
@@ -28,6 +29,9 @@ public:
     virtual long HotKeyPressed(int key, int modifiers) = 0;
     // "Update Brevanto UI" to the main window after the port dialog's OK.
     virtual void UpdateUi() {}
+    // The Terminal Settings dialog on a copy of a terminal record: true on OK, with the copy
+    // changed. Without a dialog (a host that has none) nothing changes.
+    virtual bool EditTerminalSettings(CTerminalSettings& /*settings*/, QWidget* /*parent*/) { return false; }
 };
 
 void SetTerminalHost(ITerminalHost* host);

@@ -6,6 +6,7 @@
 #include "CBrevantoView.h"
 #include "CMainFrame.h"
 #include "CPaneStatusBar.h"
+#include "CTimingGeneralPage.h"
 
 #include <Comms/CCommsManager.h>
 #include <Mendrel/CQuickView.h>
@@ -18,6 +19,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QMdiArea>
+#include <QPainter>
+#include <QPointer>
 #include <QTest>
 #include <QToolBar>
 
@@ -327,12 +330,19 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
             }
         });
 
-    QWidget timingWindow; // the timing window's place: records and reply lines need one
+    // The first run makes the document's timing window, which receives every exchange.
     CScriptRunner* runner = f.m_frame->GetScriptRunner(document);
-    runner->SetTimingWindow(&timingWindow);
     f.m_frame->GetScriptCombo()->setCurrentIndex(f.m_frame->GetScriptCombo()->findData(qlonglong(ping)));
     f.m_frame->GetAction(ID_EXECUTE_SCRIPT)->trigger();
+    QPointer<CTimingGeneralPage> page = qobject_cast<CTimingGeneralPage*>(runner->GetTimingWindow());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->windowTitle(), "Ping running on [COM7]");
+    EXPECT_TRUE(page->isVisible());
     ASSERT_TRUE(PumpUntil([&] { return !runner->IsRunning(); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return page->GetList()->rowCount() == 1; }));
+    EXPECT_EQ(page->GetList()->item(0, 0)->text(), "PING\r\n");
+    EXPECT_EQ(page->GetList()->item(0, 2)->text(), "PONG\r\n");
+    EXPECT_EQ(page->GetSeries()->count(), 1);
     ASSERT_TRUE(
         PumpUntil([&] { return LineViewText(view->GetLineView()).contains("Completed Ping Script"); }));
     const QString text = LineViewText(view->GetLineView());
@@ -349,6 +359,8 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
         [&] { return LineViewText(view->GetLineView()).count("Completed Ping Script") == 2; }, 10000));
     stop = true;
     peer.join();
+    ASSERT_TRUE(PumpUntil([&] { return page->GetList()->rowCount() == 2; }));
+    EXPECT_EQ(runner->GetTimingWindow(), page.data()); // one window per document, kept
 
     // A silent peer: the run completes after the time-out without a reply line.
     f.m_frame->GetScriptCombo()->setCurrentIndex(f.m_frame->GetScriptCombo()->findText("Silent"));
@@ -356,6 +368,9 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
     ASSERT_TRUE(PumpUntil(
         [&] { return LineViewText(view->GetLineView()).contains("Completed Silent Script"); }, 10000));
     EXPECT_EQ(LineViewText(view->GetLineView()).count("Recieved -> "), 2);
+    ASSERT_TRUE(PumpUntil([&] { return page->GetList()->rowCount() == 3; })); // the time-out too
+    EXPECT_EQ(page->GetList()->item(2, 0)->text(), "HELLO\r\n");
+    EXPECT_EQ(page->GetList()->item(2, 2)->text(), "");
 
     // Received data after the script: unsolicited telegrams are on again.
     ASSERT_TRUE(pty.Write("AFTER SCRIPT\r\n"));
@@ -364,9 +379,24 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
     // A picture of the main window for a person to look at.
     const QString picture = QCoreApplication::applicationDirPath() + "/../brevanto-main-window.png";
     EXPECT_TRUE(f.m_frame->grab().save(picture));
+    // And the terminal beside its timing window.
+    page->resize(720, 520);
+    const QPixmap frameShot = f.m_frame->grab();
+    const QPixmap timingShot = page->grab();
+    QPixmap both(frameShot.width() + timingShot.width() + 8,
+                 std::max(frameShot.height(), timingShot.height()));
+    both.fill(Qt::darkGray);
+    {
+        QPainter painter(&both);
+        painter.drawPixmap(0, 0, frameShot);
+        painter.drawPixmap(frameShot.width() + 8, 0, timingShot);
+    }
+    EXPECT_TRUE(both.save(QCoreApplication::applicationDirPath() + "/../brevanto-terminal-and-timing.png"));
 
     EXPECT_TRUE(messages.Messages().empty());
     f.m_frame->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(page.isNull()); // the timing window went with its document
     f.m_frame.reset();
     EXPECT_EQ(CBrevantoDoc::GetReceiveThreadCount(), 0);
 }

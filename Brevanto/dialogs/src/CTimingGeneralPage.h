@@ -7,7 +7,7 @@
 #pragma once
 
 #include "CEditableListCtrl.h"
-#include "CScriptRunner.h" // CTimingRecord
+#include "TimingRecord.h"
 
 #include <VantrelUi/CResizer.h>
 
