@@ -4,9 +4,13 @@
 #include "AppTestSupport.h"
 #include "CBrevantoDoc.h"
 #include "CBrevantoView.h"
+#include "CKeyboardMapDlg.h"
 #include "CMainFrame.h"
 #include "CPaneStatusBar.h"
+#include "CScriptEditorDlg.h"
+#include "CTerminalSettingsDlg.h"
 #include "CTimingGeneralPage.h"
+#include "Registry.h"
 
 #include <Comms/CCommsManager.h>
 #include <Mendrel/CQuickView.h>
@@ -16,8 +20,10 @@
 #include <Vantrel/CPortManager.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QPainter>
 #include <QPointer>
@@ -212,10 +218,9 @@ TEST(MainFrame, HotKeyRunsTheBoundScriptOnTheCurrentDocument)
     EXPECT_EQ(broker->Transmitted()[0].m_sData, "F3\r\n");
     ASSERT_TRUE(PumpUntil([&] { return !f.m_frame->GetScriptRunner(document)->IsRunning(); }));
 
-    // An unbound hot key runs nothing and shows nothing; nor does F3 while another target holds the keys.
+    // An unbound hot key runs nothing and shows nothing; nor does F3 while the script editor holds the keys.
     QTest::keyClick(view->GetLineView(), Qt::Key_F4);
-    QWidget editor;
-    f.m_frame->SetHotKeyTarget(&editor, nullptr);
+    f.m_frame->GetAction(ID_SCRIPT_EDITOR)->trigger();
     QTest::keyClick(view->GetLineView(), Qt::Key_F3);
     QApplication::processEvents();
     EXPECT_FALSE(f.m_frame->GetScriptRunner(document)->IsRunning());
@@ -279,6 +284,124 @@ TEST(MainFrame, PortChangeStopsTheScriptFirst)
     ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM2")));
     EXPECT_FALSE(runner->IsRunning());
     EXPECT_EQ(serial->OpenBroker("COM1"), nullptr);
+}
+
+TEST(MainFrame, ScriptEditorAndKeyboardMapOpenFromTheirCommands)
+{
+    CFrameFixture f;
+    for (int command : {ID_SCRIPT_EDITOR_BUTTON, ID_SCRIPT_EDITOR, ID_KEYBOARD_MAP_BUTTON,
+                        ID_KEYBOARD_MAPPING, ID_TB_TERMINAL, ID_SETTINGS_TERMINAL})
+        EXPECT_TRUE(f.m_frame->GetAction(command)->isEnabled()) << command;
+
+    f.m_frame->GetAction(ID_SCRIPT_EDITOR_BUTTON)->trigger();
+    f.m_frame->GetAction(ID_SCRIPT_EDITOR)->trigger();
+    const QList<CScriptEditorDlg*> editors = f.m_frame->findChildren<CScriptEditorDlg*>();
+    ASSERT_EQ(editors.size(), 2);
+    EXPECT_TRUE(editors[1]->isVisible());
+
+    // A script saved in the editor reaches the script bar.
+    editors[1]->NewScript();
+    editors[1]->GetNameEdit()->setText("Fresh");
+    ASSERT_TRUE(editors[1]->Apply());
+    EXPECT_TRUE(PumpUntil([&] { return f.ComboNames().contains("Fresh"); }));
+
+    f.m_frame->GetAction(ID_KEYBOARD_MAP_BUTTON)->trigger();
+    f.m_frame->GetAction(ID_KEYBOARD_MAPPING)->trigger();
+    const QList<CKeyboardMapDlg*> maps = f.m_frame->findChildren<CKeyboardMapDlg*>();
+    ASSERT_EQ(maps.size(), 2);
+    EXPECT_TRUE(maps[0]->isVisible());
+}
+
+TEST(MainFrame, ScriptCommandsWithoutADocumentOrSelectionRunNothing)
+{
+    CFakePortAgent* serial = nullptr;
+    CFrameFixture f(
+        [&]
+        {
+            serial = new CFakePortAgent(ePortAgentSerial, "serial");
+            serial->AddPort({"COM1", "Serial port", ePortTypeSerial});
+            return serial;
+        });
+    CMessageRecorder messages;
+    const long uid = f.AddScript("F3 script", 16, 114, "F3");
+    f.m_frame->FillScriptCombo();
+
+    // No document: Execute, Stop, Pause and a bound hot key do nothing and show nothing.
+    f.m_frame->GetAction(ID_EXECUTE_SCRIPT)->trigger();
+    f.m_frame->GetAction(ID_STOP_SCRIPT)->trigger();
+    f.m_frame->GetAction(ID_TB_TERMINAL)->trigger();
+    QCoreApplication::postEvent(f.m_frame.get(), new QEvent(RegisteredEventType("Pause Script")));
+    EXPECT_EQ(f.m_frame->HotKeyPressed(114, 16), uid); // the key is still taken
+    QApplication::processEvents();
+    EXPECT_TRUE(messages.Messages().empty());
+
+    // A document, but no script chosen, or one the store does not know: nothing runs.
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM1")));
+    auto* broker = static_cast<TestSupport::CFakeBroker*>(document->GetBroker());
+    f.m_frame->GetScriptCombo()->setCurrentIndex(-1);
+    f.m_frame->GetAction(ID_EXECUTE_SCRIPT)->trigger();
+    f.m_frame->GetScriptCombo()->addItem("Gone", QVariant::fromValue<qlonglong>(uid + 1000));
+    f.m_frame->GetScriptCombo()->setCurrentIndex(f.m_frame->GetScriptCombo()->count() - 1);
+    f.m_frame->GetAction(ID_EXECUTE_SCRIPT)->trigger();
+    EXPECT_EQ(f.m_frame->HotKeyPressed(115, 16), 0); // F4 is bound to nothing
+    EXPECT_FALSE(f.m_frame->GetScriptRunner(document)->IsRunning());
+    EXPECT_EQ(broker->TransmitCount(), 0u);
+    EXPECT_EQ(f.m_frame->GetScriptRunner(document)->GetTimingWindow(), nullptr);
+    EXPECT_TRUE(messages.Messages().empty());
+}
+
+TEST(MainFrame, TerminalCommandEditsTheActiveDocumentsRecord)
+{
+    auto registry = std::make_shared<CMemoryRegistry>();
+    SetRegistryBackend(registry);
+    CFrameFixture f;
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    CBrevantoView* view = f.m_frame->GetActiveView();
+    ASSERT_NE(view, nullptr);
+
+    int shown = 0;
+    bool accept = true;
+    SetDialogRunner(
+        [&](QDialog& dialog)
+        {
+            ++shown;
+            auto* settings = qobject_cast<CTerminalSettingsDlg*>(&dialog);
+            if (!settings)
+                return int(QDialog::Rejected);
+            settings->AppendCrLfCheck()->setChecked(true);
+            settings->HistoryLimitEdit()->setText("500");
+            settings->FontSizeCombo()->setCurrentIndex(settings->FontSizeCombo()->findText("20"));
+            if (!accept)
+            {
+                dialog.reject();
+                return int(QDialog::Rejected);
+            }
+            dialog.accept();
+            return dialog.result();
+        });
+
+    // Cancel (menu entry): nothing changes.
+    accept = false;
+    f.m_frame->GetAction(ID_SETTINGS_TERMINAL)->trigger();
+    EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(document->GetTerminalSettings().m_bAppendCRLF);
+    EXPECT_EQ(registry->m_nWrites, 0);
+
+    // OK (tool-bar button): the record is stored in the document and the view shows it.
+    accept = true;
+    f.m_frame->GetAction(ID_TB_TERMINAL)->trigger();
+    EXPECT_EQ(shown, 2);
+    const CTerminalSettings stored = document->GetTerminalSettings();
+    EXPECT_TRUE(stored.m_bAppendCRLF);
+    EXPECT_EQ(stored.m_nHistoryLimit, 500);
+    EXPECT_EQ(stored.m_nFontSize, 20);
+    EXPECT_EQ(view->GetLineView()->GetFontSize(), 20);
+    EXPECT_EQ(registry->m_nWrites, 2); // both folders, on every OK
+
+    SetDialogRunner({});
+    f.m_frame.reset();
+    SetRegistryBackend(nullptr);
 }
 
 TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
