@@ -212,6 +212,7 @@ void CScriptRunner::RunScript(long uid)
     }
 
     m_document.AddToTerminal(ScriptText::ProgressLine("Executing", name, CSorbane::GetPCMilliSecs()));
+    m_hStop->Reset();
     m_nPause = -1;
     m_nFlag = 1;
     m_bThreadAlive = true;
@@ -240,9 +241,9 @@ void CScriptRunner::Shutdown()
         return;
     m_bShutdown = true;
     m_nFlag = 0;
+    m_hStop->Set();
     Wake();
-    // Pause, interval and CTS waits end at once; a reply wait under way ends at the item's
-    // time-out, since the broker offers no way to cut it short.
+    // Pause, interval, CTS and reply waits all end at once.
     m_thread.Join();
     m_bShutdown = false;
 }
@@ -337,7 +338,11 @@ bool CScriptRunner::RunScriptItem(CVantrel* broker, const CScriptItem* item)
         {
             m_document.AddToTerminal("Sending -> " + sent.m_sData);
             reply = CTelegram(static_cast<ETelegramType>(built.m_nType));
-            broker->eTelegramSend(sent, WholeMilliseconds(item->m_dTimeout), reply, 1, false);
+            broker->eTelegramSendCancellable(sent, WholeMilliseconds(item->m_dTimeout), reply, 1, m_hStop,
+                                             false);
+            // A wait cut short by the shut-down measured nothing: no record, reply line or log line.
+            if ((reply.m_eError & CTelegram::eRxTimeout) && m_bShutdown.load())
+                break;
         }
         CTimingRecord record;
         record.m_dSent = sent.m_oTimeTag.oGetApplicationTimeStamp().m_dTime;

@@ -7,11 +7,13 @@
 // thread never waits for the GUI thread: terminal lines, timing records and the error message
 // are handed over by value through queued calls. The running flag gives a run its exclusivity;
 // no lock is held across a run. Shutdown (document closing, port changing) stops the thread and
-// joins it before the broker can go.
+// joins it before the broker can go; a reply wait under way is cut short, so the operator is never
+// held for an item's time-out.
 #pragma once
 
 #include "TimingRecord.h"
 
+#include <Platform/Event.h>
 #include <Platform/OleDate.h>
 #include <Platform/Thread.h>
 
@@ -98,11 +100,12 @@ public:
 
     // Starts the script, or resumes the one that is paused or running.
     void RunScript(long uid);
-    // The run ends before its next repetition; waits of the current one end early.
+    // The run ends before its next repetition; pause, interval and CTS waits of the current one end
+    // early, an exchange under way gets its reply or its time-out.
     void StopScript();
     // Holds the run before its next repetition until RunScript or StopScript.
     void PauseScript();
-    // Stops the run and joins the script thread (a reply wait under way ends at its time-out).
+    // Stops the run and joins the script thread (a reply wait under way ends at once).
     void Shutdown();
 
     bool IsRunning() const { return m_bThreadAlive.load(); }
@@ -150,5 +153,7 @@ private:
     std::atomic<bool> m_bThreadAlive{false};
     std::mutex m_waitLock;
     std::condition_variable m_wake;
+    // Set by Shutdown, reset when a run starts: cuts the broker's reply wait short.
+    Platform::HEvent m_hStop = Platform::CreateEvent(true, false);
     Platform::CThread m_thread;
 };

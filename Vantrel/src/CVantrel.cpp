@@ -149,6 +149,19 @@ CVantrel::EErrorCode CVantrel::eResetMetrics()
 CVantrel::EErrorCode CVantrel::eTelegramSend(CTelegram& tx, uint32_t timeout, CTelegram& rx, int responses,
                                              bool hold)
 {
+    return SendAndWait(tx, timeout, rx, responses, hold, nullptr);
+}
+
+CVantrel::EErrorCode CVantrel::eTelegramSendCancellable(CTelegram& tx, uint32_t timeout, CTelegram& rx,
+                                                        int responses, const Platform::HEvent& cancel,
+                                                        bool hold)
+{
+    return SendAndWait(tx, timeout, rx, responses, hold, cancel ? &cancel : nullptr);
+}
+
+CVantrel::EErrorCode CVantrel::SendAndWait(CTelegram& tx, uint32_t timeout, CTelegram& rx, int responses,
+                                           bool hold, const Platform::HEvent* cancel)
+{
     // The allowed type: the transmit type, or a byte-stuffed subtype on a byte-stuffed broker.
     const ETelegramType transmitType = m_eTransmitType.load();
     ETelegramType allowed = transmitType;
@@ -208,10 +221,11 @@ CVantrel::EErrorCode CVantrel::eTelegramSend(CTelegram& tx, uint32_t timeout, CT
         m_bAccumulate = accumulate;
     }
 
+    bool cancelled = false;
     for (int pass = 0; pass < responses; ++pass)
     {
         CTelegram response;
-        if (bTakeResponse(timeout, response))
+        if (bTakeResponse(timeout, response, cancel, cancelled))
         {
             if (accumulate)
             {
@@ -246,7 +260,8 @@ CVantrel::EErrorCode CVantrel::eTelegramSend(CTelegram& tx, bool hold)
     return eTelegramSend(tx, 0, scratch, 1, hold);
 }
 
-bool CVantrel::bTakeResponse(uint32_t timeoutMs, CTelegram& out)
+bool CVantrel::bTakeResponse(uint32_t timeoutMs, CTelegram& out, const Platform::HEvent* cancel,
+                             bool& cancelled)
 {
     const uint64_t deadline = Platform::GetTickCount64() + timeoutMs;
     for (;;)
@@ -261,11 +276,20 @@ bool CVantrel::bTakeResponse(uint32_t timeoutMs, CTelegram& out)
             }
         }
         const uint64_t now = Platform::GetTickCount64();
-        if (now >= deadline)
+        if (now >= deadline || cancelled)
             return false; // the look just made was the last one
         // The event only says "look again": a response already taken may have left it set.
-        Platform::WaitForSingleObject(m_hResponseEvent, static_cast<uint32_t>(std::min<uint64_t>(
-                                                            deadline - now, Platform::INFINITE_WAIT - 1)));
+        const uint32_t wait =
+            static_cast<uint32_t>(std::min<uint64_t>(deadline - now, Platform::INFINITE_WAIT - 1));
+        if (!cancel)
+        {
+            Platform::WaitForSingleObject(m_hResponseEvent, wait);
+            continue;
+        }
+        // A response wins over a cancel that comes with it; after a cancel, one more look.
+        const Platform::HEvent events[] = {m_hResponseEvent, *cancel};
+        if (Platform::WaitForMultipleObjects(events, wait) == Platform::WAIT_OBJECT_0 + 1)
+            cancelled = true;
     }
 }
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -242,7 +244,8 @@ TEST(CVantrelWait, LateFirstResponseClearsRxAndKeepsTimeout)
     // Two passes of 1000 ms; the only reply comes in the middle of the second pass (wide margins,
     // so that a loaded machine does not move it into another pass).
     CFakeBroker broker;
-    broker.SetOnTransmit([](CFakeBroker& b, const CTelegram&) { b.Inject(CTelegram(eNoType, "LATE"), 1500); });
+    broker.SetOnTransmit([](CFakeBroker& b, const CTelegram&)
+                         { b.Inject(CTelegram(eNoType, "LATE"), 1500); });
     CTelegram tx, rx(eNoType, "before");
     EXPECT_EQ(broker.eTelegramSend(tx, 1000, rx, 2), 0x200u);
     EXPECT_EQ(rx.m_sData, "LATE");
@@ -339,6 +342,55 @@ TEST(CVantrelWait, AnyTelegramCompletesWhenNoSubtypeIsAwaited)
 }
 
 // ---- A send without waiting from another thread leaves a pending wait alone ----
+
+// A stop must not hold its caller for a whole reply time-out: the cancel event ends the wait.
+TEST(CVantrelWait, CancelEndsTheWaitAsATimeOutWithoutItsReply)
+{
+    constexpr uint32_t kReplyTimeout = 20000; // far beyond the bounded waits below
+    CFakeBroker broker;
+    broker.EnableUnsolicitedTelegrams();
+    Platform::HEvent cancel = Platform::CreateEvent(true, false);
+
+    // Cancelled while waiting: this pass and the one after it end at once.
+    CTelegram tx(eNoType, "Q"), rx;
+    auto waiting = std::async(std::launch::async, [&]
+                              { return broker.eTelegramSendCancellable(tx, kReplyTimeout, rx, 2, cancel); });
+    ASSERT_TRUE(broker.WaitForTransmits(1));
+    cancel->Set();
+    ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(kLongWait)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), 0x200u);
+    EXPECT_EQ(rx.m_sData, "");
+    EXPECT_EQ(rx.m_eError, 0x200u);
+    // The exchange is over: a late reply is unsolicited.
+    broker.Inject(CTelegram(eNoType, "LATE"));
+    ASSERT_TRUE(broker.WaitUntilInjected());
+    EXPECT_EQ(broker.UnsolicitedCount(), 1u);
+
+    // Already cancelled: the telegram still goes out, the wait is a time-out at once ...
+    CTelegram again(eNoType, "R"), none;
+    auto quick =
+        std::async(std::launch::async,
+                   [&] { return broker.eTelegramSendCancellable(again, kReplyTimeout, none, 1, cancel); });
+    ASSERT_EQ(quick.wait_for(std::chrono::milliseconds(kLongWait)), std::future_status::ready);
+    EXPECT_EQ(quick.get(), 0x200u);
+    EXPECT_EQ(broker.TransmitCount(), 2u);
+
+    // ... but a reply that is already there is taken.
+    broker.SetOnTransmit(
+        [](CFakeBroker& b, const CTelegram&)
+        {
+            CTelegram reply(eNoType, "EARLY");
+            b.TelegramReceived(reply);
+        });
+    CTelegram third(eNoType, "S"), answered;
+    EXPECT_EQ(broker.eTelegramSendCancellable(third, kReplyTimeout, answered, 1, cancel), 0u);
+    EXPECT_EQ(answered.m_sData, "EARLY");
+
+    // A null event waits as the plain send-and-wait does.
+    CTelegram fourth(eNoType, "T"), reply;
+    EXPECT_EQ(broker.eTelegramSendCancellable(fourth, 50, reply, 1, nullptr), 0u);
+    EXPECT_EQ(reply.m_sData, "EARLY");
+}
 
 TEST(CVantrelWait, NoWaitSendDoesNotBreakAPendingWait)
 {

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -368,4 +370,28 @@ TEST_F(ScriptRunner, RefusalsAndShutdownDuringAWait)
     m_runner->Shutdown();
     EXPECT_FALSE(m_runner->IsRunning());
     EXPECT_TRUE(m_broker.UnsolicitedEnabled());
+}
+
+TEST_F(ScriptRunner, ShutdownCutsALongReplyWaitShort)
+{
+    // A silent port and a reply time-out far beyond the bounded waits below.
+    const long uid = AddScript("Long", 2, {{"Ascii", "WAIT", 1, 60000}, {"Ascii", "NEXT", 1, 60000}});
+    m_runner->SetTimingWindow(&m_timingWindow);
+    for (size_t run = 1; run <= 2; ++run) // the second run waits again: no stop is left over
+    {
+        m_runner->RunScript(uid);
+        ASSERT_TRUE(m_broker.WaitForTransmits(run));
+        EXPECT_TRUE(m_runner->IsRunning());
+        auto closing = std::async(std::launch::async, [this] { m_runner->Shutdown(); });
+        ASSERT_EQ(closing.wait_for(std::chrono::milliseconds(5000)), std::future_status::ready);
+        EXPECT_FALSE(m_runner->IsRunning());
+        // The cut exchange measured nothing, nothing after it was sent, and the port is given back.
+        EXPECT_EQ(m_broker.TransmitCount(), run);
+        EXPECT_TRUE(m_broker.UnsolicitedEnabled());
+    }
+    ASSERT_TRUE(
+        PumpUntil([this] { return m_document.Lines().size() == 6; })); // executing, sending, completed
+    EXPECT_THAT(m_document.Lines().back(), StartsWith("Completed Long Script"));
+    QApplication::processEvents();
+    EXPECT_TRUE(m_records.empty());
 }

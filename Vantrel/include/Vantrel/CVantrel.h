@@ -74,6 +74,12 @@ public:
                                      bool hold = false);
     // Sends without waiting.
     virtual EErrorCode eTelegramSend(CTelegram& tx, bool hold = false);
+    // The send-and-wait above, cut short when `cancel` is signalled (a script being stopped): the
+    // wait under way and those still to come end at once as a time-out (0x200) without their
+    // reply; a reply that was already there is still taken. The telegram is sent in any case. A
+    // null event waits as the send-and-wait above does.
+    EErrorCode eTelegramSendCancellable(CTelegram& tx, uint32_t timeout, CTelegram& rx, int responses,
+                                        const Platform::HEvent& cancel, bool hold = false);
     virtual void EnableUnsolicitedTelegrams();
     // What is queued stays queued.
     virtual void DisableUnsolicitedTelegrams();
@@ -151,8 +157,11 @@ private:
     // The unsolicited path: queued and announced when enabled, else marked 0x4000 and dropped;
     // logged either way.
     void Unsolicited(CTelegram& telegram);
-    // Takes the next response, waiting at most timeoutMs (then once more without waiting).
-    bool bTakeResponse(uint32_t timeoutMs, CTelegram& out);
+    EErrorCode SendAndWait(CTelegram& tx, uint32_t timeout, CTelegram& rx, int responses, bool hold,
+                           const Platform::HEvent* cancel);
+    // Takes the next response, waiting at most timeoutMs (then once more without waiting), or
+    // until `cancel` is signalled; `cancelled` stays true once it was.
+    bool bTakeResponse(uint32_t timeoutMs, CTelegram& out, const Platform::HEvent* cancel, bool& cancelled);
     // Ends the pending exchange; responses nobody took go the unsolicited way.
     void EndExchange();
 
