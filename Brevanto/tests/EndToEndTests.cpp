@@ -17,6 +17,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <TestSupport/Files.h>
+#include <TestSupport/QuickViewText.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -45,23 +47,6 @@ public:
     CPortManager m_oManager;
     CCommsManager* m_pAgent;
 };
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-QString LineViewText(CQuickView* view)
-{
-    QGuiApplication::clipboard()->clear();
-    view->OnEditselectall();
-    view->OnEditCopy();
-    view->OnEditdeselectall();
-    return QGuiApplication::clipboard()->text();
-}
 
 TEST(EndToEnd, TerminalOverPseudoTerminal)
 {
@@ -121,13 +106,14 @@ TEST(EndToEnd, TerminalOverPseudoTerminal)
 
     // Data from the far end is shown and logged.
     ASSERT_TRUE(pty.Write("HELLO\r\n"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return LineViewText(view->GetLineView()).contains("HELLO"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return TestSupport::QuickViewText(view->GetLineView()).contains("HELLO"); }, 10000));
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(logs))
         files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(files[0].filename().string().starts_with("Terminal output on COM7 "));
-    const std::string log = ReadAll(files[0].string());
+    const std::string log = TestSupport::ReadFile(files[0].string());
     EXPECT_TRUE(std::regex_match(log, std::regex(R"(, \d\d:\d\d:\d\d\.\d{3}, HELLO\n)"))) << log;
 
     // Closing gives the port back: another terminal can take it.

@@ -18,6 +18,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <TestSupport/Files.h>
+#include <TestSupport/QuickViewText.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -27,24 +29,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The line view's whole text, through its own Select All and Copy.
-QString LineViewText(CQuickView* view)
-{
-    QGuiApplication::clipboard()->clear();
-    view->OnEditselectall();
-    view->OnEditCopy();
-    view->OnEditdeselectall();
-    return QGuiApplication::clipboard()->text();
-}
 
 class ViewTest : public ::testing::Test
 {
@@ -183,23 +167,28 @@ TEST_F(ViewTest, ReceivedTelegramsAreShownAndLogged)
     zero.m_oTimeTag.SetTimeStamp(eApplicationFrame, "Brevanto", 0.0, 10.0);
     m_pBroker->Inject(a);
     m_pBroker->Inject(zero);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadAll(files[0].string()).size() >= 36; }, 5000));
-    EXPECT_EQ(ReadAll(files[0].string()), std::string(", 12:00:00.050, A\n, 00:00:00.000, N\0L\n", 38));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TestSupport::ReadFile(files[0].string()).size() >= 36; }, 5000));
+    EXPECT_EQ(TestSupport::ReadFile(files[0].string()),
+              std::string(", 12:00:00.050, A\n, 00:00:00.000, N\0L\n", 38));
     // The line view takes new lines into its history on its own next turn.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return LineViewText(m_view->GetLineView()).contains("L"); }, 5000));
-    EXPECT_EQ(LineViewText(m_view->GetLineView()).left(1), "A");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return TestSupport::QuickViewText(m_view->GetLineView()).contains("L"); }, 5000));
+    EXPECT_EQ(TestSupport::QuickViewText(m_view->GetLineView()).left(1), "A");
 
     // Appending CR/LF adds one more line end per telegram.
     CTerminalSettings settings = m_doc->GetTerminalSettings();
     settings.m_bAppendCRLF = 1;
     m_doc->SetTerminalSettings(settings);
     m_view->GetLineView()->Clear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return LineViewText(m_view->GetLineView()).isEmpty(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return TestSupport::QuickViewText(m_view->GetLineView()).isEmpty(); }, 5000));
     m_pBroker->Inject(CTelegram(eAscii, "B\r\n"));
     m_pBroker->Inject(CTelegram(eAscii, "C\r\n"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return LineViewText(m_view->GetLineView()).contains("C"); }, 5000));
-    const QStringList lines = LineViewText(m_view->GetLineView()).split(QRegularExpression("\r?\n"));
-    ASSERT_GE(lines.size(), 4) << LineViewText(m_view->GetLineView()).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return TestSupport::QuickViewText(m_view->GetLineView()).contains("C"); }, 5000));
+    const QStringList lines =
+        TestSupport::QuickViewText(m_view->GetLineView()).split(QRegularExpression("\r?\n"));
+    ASSERT_GE(lines.size(), 4) << TestSupport::QuickViewText(m_view->GetLineView()).toStdString();
     EXPECT_EQ(lines[0], "B");
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[2], "C");

@@ -2,6 +2,7 @@
 
 #include <TestSupport/Wait.h>
 
+#include <TestSupport/Files.h>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -15,14 +16,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class LoggerTest : public ::testing::Test
 {
@@ -88,12 +81,12 @@ TEST_F(LoggerTest, LinesInOrderAndNewFileAfterClose)
     log.CloseLogFile();
     log.error("%s", "dropped: closed\n");
     static const char expected[] = ", 12:00:00.050, A\n\tPING\t\"12:00:00.000\"\t30.500000\nN\0L\n%d %s\n";
-    EXPECT_EQ(ReadAll(first), std::string(expected, sizeof expected - 1));
+    EXPECT_EQ(TestSupport::ReadFile(first), std::string(expected, sizeof expected - 1));
 
     ASSERT_TRUE(log.ConfigureFilePath(m_folder + "/made/by/logger", "Terminal output on COM7 "));
     EXPECT_NE(log.GetFilePath(), first);
     log.error("%s", "second\n");
-    EXPECT_EQ(ReadAll(log.GetFilePath()), "second\n");
+    EXPECT_EQ(TestSupport::ReadFile(log.GetFilePath()), "second\n");
 }
 
 TEST_F(LoggerTest, StartsNewFileAfterLineLimitAndUsesDataFolderForEmptyFolder)
@@ -117,7 +110,7 @@ TEST_F(LoggerTest, StartsNewFileAfterLineLimitAndUsesDataFolderForEmptyFolder)
     for (const auto& f : files)
     {
         EXPECT_EQ(f.parent_path(), fs::path(m_folder) / "Brevanto" / "Logs");
-        all += ReadAll(f.string());
+        all += TestSupport::ReadFile(f.string());
     }
     EXPECT_EQ(all.size(), 7u * 7u);
 }

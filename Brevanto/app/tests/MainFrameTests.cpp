@@ -33,6 +33,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <TestSupport/QuickViewText.h>
 #include <atomic>
 #include <thread>
 
@@ -93,15 +94,6 @@ CPortSettings PortNamed(const std::string& name)
     CPortSettings port;
     port.m_sName = name;
     return port;
-}
-
-QString LineViewText(CQuickView* view)
-{
-    QGuiApplication::clipboard()->clear();
-    view->OnEditselectall();
-    view->OnEditCopy();
-    view->OnEditdeselectall();
-    return QGuiApplication::clipboard()->text();
 }
 
 } // namespace
@@ -433,8 +425,8 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
         }));
     EXPECT_EQ(far, "ab");
     ASSERT_TRUE(pty.Write("HELLO FROM PEER\r\n"));
-    ASSERT_TRUE(
-        PumpUntil([&] { return LineViewText(view->GetLineView()).contains("HELLO FROM PEER"); }, 10000));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return TestSupport::QuickViewText(view->GetLineView()).contains("HELLO FROM PEER"); }, 10000));
 
     // A peer that answers PING with PONG.
     std::atomic<bool> stop{false};
@@ -466,9 +458,9 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
     EXPECT_EQ(page->GetList()->item(0, 0)->text(), "PING\r\n");
     EXPECT_EQ(page->GetList()->item(0, 2)->text(), "PONG\r\n");
     EXPECT_EQ(page->GetSeries()->count(), 1);
-    ASSERT_TRUE(
-        PumpUntil([&] { return LineViewText(view->GetLineView()).contains("Completed Ping Script"); }));
-    const QString text = LineViewText(view->GetLineView());
+    ASSERT_TRUE(PumpUntil(
+        [&] { return TestSupport::QuickViewText(view->GetLineView()).contains("Completed Ping Script"); }));
+    const QString text = TestSupport::QuickViewText(view->GetLineView());
     const qsizetype executing = text.indexOf("Executing Ping Script @ ");
     const qsizetype sending = text.indexOf("Sending -> PING");
     const qsizetype received = text.indexOf("Recieved -> PONG");
@@ -479,7 +471,8 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
     // The hot key F4 starts the same script again.
     QTest::keyClick(view->GetLineView(), Qt::Key_F4);
     ASSERT_TRUE(PumpUntil(
-        [&] { return LineViewText(view->GetLineView()).count("Completed Ping Script") == 2; }, 10000));
+        [&] { return TestSupport::QuickViewText(view->GetLineView()).count("Completed Ping Script") == 2; },
+        10000));
     stop = true;
     peer.join();
     ASSERT_TRUE(PumpUntil([&] { return page->GetList()->rowCount() == 2; }));
@@ -489,15 +482,17 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
     f.m_frame->GetScriptCombo()->setCurrentIndex(f.m_frame->GetScriptCombo()->findText("Silent"));
     f.m_frame->GetAction(ID_EXECUTE_SCRIPT)->trigger();
     ASSERT_TRUE(PumpUntil(
-        [&] { return LineViewText(view->GetLineView()).contains("Completed Silent Script"); }, 10000));
-    EXPECT_EQ(LineViewText(view->GetLineView()).count("Recieved -> "), 2);
+        [&] { return TestSupport::QuickViewText(view->GetLineView()).contains("Completed Silent Script"); },
+        10000));
+    EXPECT_EQ(TestSupport::QuickViewText(view->GetLineView()).count("Recieved -> "), 2);
     ASSERT_TRUE(PumpUntil([&] { return page->GetList()->rowCount() == 3; })); // the time-out too
     EXPECT_EQ(page->GetList()->item(2, 0)->text(), "HELLO\r\n");
     EXPECT_EQ(page->GetList()->item(2, 2)->text(), "");
 
     // Received data after the script: unsolicited telegrams are on again.
     ASSERT_TRUE(pty.Write("AFTER SCRIPT\r\n"));
-    ASSERT_TRUE(PumpUntil([&] { return LineViewText(view->GetLineView()).contains("AFTER SCRIPT"); }, 10000));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return TestSupport::QuickViewText(view->GetLineView()).contains("AFTER SCRIPT"); }, 10000));
 
     // A picture of the main window for a person to look at.
     const QString picture = QCoreApplication::applicationDirPath() + "/../brevanto-main-window.png";

@@ -1,5 +1,7 @@
 #include "CKeyboardMapDlg.h"
 
+#include "HotKeyNames.h"
+
 #include <Pallith/CPallith.h>
 
 #include <QHeaderView>
@@ -47,27 +49,7 @@ CKeyboardMapDlg::CKeyboardMapDlg(CPallith* store, QWidget* mainWindow)
 
 QString CKeyboardMapDlg::HotKeyText(int modifiers, int key)
 {
-    const char* name = "Not Set";
-    switch (modifiers)
-    {
-    case 1:
-        name = "Control";
-        break;
-    case 2:
-        name = "Shift";
-        break;
-    case 4:
-        name = "Alt";
-        break;
-    case 8:
-        name = "Capital";
-        break;
-    case 16:
-        name = "Function";
-        break;
-    default:
-        break;
-    }
+    const char* name = HotKeyModifierName(modifiers, "Not Set");
     const QString text = QString::fromLatin1(name);
     if (modifiers == 0)
         return text;

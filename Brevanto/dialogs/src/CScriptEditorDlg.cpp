@@ -1,5 +1,7 @@
 #include "CScriptEditorDlg.h"
 
+#include "HotKeyNames.h"
+
 #include "TerminalHost.h"
 
 #include <Fennick/Fennick.h>
@@ -220,27 +222,7 @@ QString CScriptEditorDlg::ModeName(int mode)
 
 QString CScriptEditorDlg::HotKeyText(int key, int modifiers)
 {
-    const char* name = "Unknown";
-    switch (modifiers)
-    {
-    case 1:
-        name = "Control";
-        break;
-    case 2:
-        name = "Shift";
-        break;
-    case 4:
-        name = "Alt";
-        break;
-    case 8:
-        name = "Capital";
-        break;
-    case 16:
-        name = "Function";
-        break;
-    default:
-        break;
-    }
+    const char* name = HotKeyModifierName(modifiers, "Unknown");
     QString text = QString::fromLatin1(name);
     if (key >= 112 && key <= 122)
         return text + QStringLiteral(" %1").arg(key - 111);
