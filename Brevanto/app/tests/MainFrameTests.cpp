@@ -96,6 +96,17 @@ CPortSettings PortNamed(const std::string& name)
     return port;
 }
 
+// A serial agent with the one port COM1; the agent is handed back through 'agent'.
+std::function<CPortAgent*()> OneSerialPort(CFakePortAgent*& agent)
+{
+    return [&agent]
+    {
+        agent = new CFakePortAgent(ePortAgentSerial, "serial");
+        agent->AddPort({"COM1", "Serial port", ePortTypeSerial});
+        return agent;
+    };
+}
+
 } // namespace
 
 TEST(MainFrame, ScriptComboKeepsNamesAndSelection)
@@ -188,13 +199,7 @@ TEST(MainFrame, BarsMenusAndStatusBar)
 TEST(MainFrame, HotKeyRunsTheBoundScriptOnTheCurrentDocument)
 {
     CFakePortAgent* serial = nullptr;
-    CFrameFixture f(
-        [&]
-        {
-            serial = new CFakePortAgent(ePortAgentSerial, "serial");
-            serial->AddPort({"COM1", "Serial port", ePortTypeSerial});
-            return serial;
-        });
+    CFrameFixture f(OneSerialPort(serial));
     CMessageRecorder messages;
     f.AddScript("F3 script", 16, 114, "F3");
     CBrevantoDoc* document = f.m_frame->NewDocument();
@@ -234,13 +239,7 @@ TEST(MainFrame, MissingHotKeyLibraryIsIgnored)
 TEST(MainFrame, ClosingWithARunningScriptEndsEveryThread)
 {
     CFakePortAgent* serial = nullptr;
-    CFrameFixture f(
-        [&]
-        {
-            serial = new CFakePortAgent(ePortAgentSerial, "serial");
-            serial->AddPort({"COM1", "Serial port", ePortTypeSerial});
-            return serial;
-        });
+    CFrameFixture f(OneSerialPort(serial));
     const long uid = f.AddScript("Silent", 0, 0, "WAIT", 300);
     f.m_frame->FillScriptCombo();
     CBrevantoDoc* document = f.m_frame->NewDocument();
@@ -307,13 +306,7 @@ TEST(MainFrame, ScriptEditorAndKeyboardMapOpenFromTheirCommands)
 TEST(MainFrame, ScriptCommandsWithoutADocumentOrSelectionRunNothing)
 {
     CFakePortAgent* serial = nullptr;
-    CFrameFixture f(
-        [&]
-        {
-            serial = new CFakePortAgent(ePortAgentSerial, "serial");
-            serial->AddPort({"COM1", "Serial port", ePortTypeSerial});
-            return serial;
-        });
+    CFrameFixture f(OneSerialPort(serial));
     CMessageRecorder messages;
     const long uid = f.AddScript("F3 script", 16, 114, "F3");
     f.m_frame->FillScriptCombo();
