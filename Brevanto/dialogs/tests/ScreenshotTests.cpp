@@ -1,5 +1,5 @@
-// Pictures of the timing page and the script editor for a person to look at; written only when
-// BREVANTO_SHOTS names a folder.
+// Pictures of the timing page, the script editor and the keyboard map for a person to look at; written only
+// when BREVANTO_SHOTS names a folder.
 #include "ScriptCommands.h"
 
 #include <Pallith/CPallith.h>
@@ -51,6 +51,23 @@ TEST(Screenshots, TimingPageAndScriptEditor)
     editor.show();
     QApplication::processEvents();
     EXPECT_TRUE(editor.grab().save(folder + "/script-editor.png"));
+
+    long other = 0;
+    CScript* f3 = store.AddScript(other);
+    f3->SetScriptName("Reset beacon");
+    f3->SetHotKey(16, 114);
+    store.AddScript(other, f3);
+    long plain = 0;
+    CScript* none = store.AddScript(plain);
+    none->SetScriptName("Plain");
+    store.AddScript(plain, none);
+    CKeyboardMapDlg map(&store, nullptr);
+    map.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(map.grab().save(folder + "/keyboard-map.png"));
+    map.resize(map.width() + 80, map.height() + 40);
+    QApplication::processEvents();
+    EXPECT_TRUE(map.grab().save(folder + "/keyboard-map-wider.png"));
 }
 
 } // namespace

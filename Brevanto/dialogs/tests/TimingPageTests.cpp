@@ -150,12 +150,22 @@ TEST(TimingPage, WindowsBelongToTheirRunsAndCloseCleanly)
     EXPECT_EQ(a->parent(), nullptr);
     a->show();
     b->show();
-    // A record already queued for A when A closes is dropped with its event, not delivered late.
+    // A record already queued for A when A has gone is dropped with its event, not delivered to
+    // the dead window (the sanitizer build sees a late delivery or a leaked record).
+    bool delivered = false;
     QMetaObject::invokeMethod(
-        a.data(), [p = a.data()] { p->AddRecord(Record(1, 2, "x", "y")); }, Qt::QueuedConnection);
+        a.data(),
+        [p = a.data(), &delivered]
+        {
+            delivered = true;
+            p->AddRecord(Record(1, 2, "x", "y"));
+        },
+        Qt::QueuedConnection);
     a->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(a.isNull()) << "closing deletes the window";
     ProcessEvents();
-    EXPECT_TRUE(a.isNull());
+    EXPECT_FALSE(delivered);
     ASSERT_FALSE(b.isNull());
     b->AddRecord(Record(1, 2, "x", "y"));
     EXPECT_EQ(b->GetList()->rowCount(), 1);
