@@ -20,7 +20,9 @@ CKeyboardMapDlg::CKeyboardMapDlg(CPallith* store, QWidget* mainWindow)
     m_pList->setGeometry(8, 8, 344, 248);
     m_pList->setColumnCount(2);
     m_pList->setHorizontalHeaderLabels({"Control Sequence", "Command Script"});
-    m_pList->horizontalHeader()->setStretchLastSection(false);
+    // "Command Script" takes the rest of the list's width, also after a resize or when a vertical
+    // scroll bar comes or goes, so the list never needs a horizontal scroll bar.
+    m_pList->horizontalHeader()->setStretchLastSection(true);
     m_pList->verticalHeader()->hide();
     m_pList->setShowGrid(true);
     m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -84,8 +86,5 @@ void CKeyboardMapDlg::resizeEvent(QResizeEvent* event)
 {
     CResizeableDialog::resizeEvent(event);
     if (event->oldSize().isValid())
-    {
         m_pList->setColumnWidth(0, kFirstColumnWidth);
-        m_pList->setColumnWidth(1, m_pList->width() - (kFirstColumnWidth - 1));
-    }
 }

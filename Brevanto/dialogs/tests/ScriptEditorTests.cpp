@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -327,6 +328,18 @@ TEST_F(ScriptEditorTest, KeyboardMapListsHotKeysAndRefreshes)
     EXPECT_EQ(map->GetList()->item(0, 0)->text(), "Function 3");
     EXPECT_EQ(map->GetList()->item(0, 1)->text(), "Ping");
     EXPECT_EQ(map->GetList()->item(1, 0)->text(), "Not Set");
+
+    // The two columns fill the list, at the opening size and after a resize, without a scroll bar.
+    map->show();
+    for (const QSize grow : {QSize(0, 0), QSize(80, 40), QSize(-20, 0)})
+    {
+        map->resize(map->size() + grow);
+        QApplication::processEvents();
+        const QTableWidget* list = map->GetList();
+        EXPECT_EQ(list->columnWidth(0), 150);
+        EXPECT_EQ(list->columnWidth(0) + list->columnWidth(1), list->viewport()->width()) << grow.width();
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << grow.width();
+    }
 
     // A script saved while the map is open shows up at the next refresh.
     MakeScript("Later", 1);
