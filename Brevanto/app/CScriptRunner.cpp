@@ -258,7 +258,9 @@ bool CScriptRunner::Wait(double ms)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WholeMilliseconds(ms));
     std::unique_lock lock(m_waitLock);
-    return !m_wake.wait_until(lock, until, [this] { return m_nFlag.load() != 1 || m_bShutdown.load(); });
+    // Stop lets the repetition under way finish, its interval and CTS hold included; only the
+    // shut-down (document closing, port changing) cuts them short.
+    return !m_wake.wait_until(lock, until, [this] { return m_bShutdown.load(); });
 }
 
 void CScriptRunner::Body(const CRun& run)

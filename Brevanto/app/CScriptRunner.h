@@ -100,8 +100,8 @@ public:
 
     // Starts the script, or resumes the one that is paused or running.
     void RunScript(long uid);
-    // The run ends before its next repetition; pause, interval and CTS waits of the current one end
-    // early, an exchange under way gets its reply or its time-out.
+    // The run ends before its next repetition: a pause ends at once, the repetition under way
+    // finishes (its reply or time-out, its interval and CTS hold).
     void StopScript();
     // Holds the run before its next repetition until RunScript or StopScript.
     void PauseScript();
@@ -137,7 +137,7 @@ private:
     void Body(const CRun& run);
     bool RunScriptItem(CVantrel* broker, const CScriptItem* item);
     void PortCommand(CVantrel* broker, const std::string& command, double timeoutMs);
-    // Waits up to ms; false when the run was stopped or shut down meanwhile.
+    // Waits up to ms; false when the runner was shut down meanwhile.
     bool Wait(double ms);
     void Wake();
 

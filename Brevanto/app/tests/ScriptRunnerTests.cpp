@@ -6,6 +6,7 @@
 #include <Sorbane/CSorbane.h>
 #include <TestSupport/FakeBroker.h>
 
+#include <QDir>
 #include <QFile>
 #include <QWidget>
 
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <regex>
+#include <sstream>
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -165,7 +168,8 @@ protected:
         CScriptRunner::SetLogFolderSource([logs] { return logs; });
         m_document.m_pBroker = &m_broker;
         m_runner = std::make_unique<CScriptRunner>(m_document, m_store.get());
-        QObject::connect(m_runner.get(), &CScriptRunner::timingRecord,
+        // Queued to this thread, as the timing window gets them: the vector is only touched here.
+        QObject::connect(m_runner.get(), &CScriptRunner::timingRecord, &m_recordContext,
                          [this](const CTimingRecord& record) { m_records.push_back(record); });
     }
     void TearDown() override
@@ -203,6 +207,20 @@ protected:
     {
         return PumpUntil([this] { return !m_runner->IsRunning(); }, timeoutMs);
     }
+    // The lines of the one script log the runs wrote.
+    std::vector<std::string> ScriptLogLines()
+    {
+        const QStringList files = QDir(m_dir.filePath("logs")).entryList({"Script *.log"}, QDir::Files);
+        EXPECT_EQ(files.size(), 1);
+        if (files.size() != 1)
+            return {};
+        m_lastLogPath = m_dir.filePath("logs/" + files.front()).toStdString();
+        std::istringstream in(LogText());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
     std::string LogText()
     {
         QFile file(QString::fromStdString(m_lastLogPath));
@@ -214,6 +232,7 @@ protected:
     CJournalBroker m_broker{"COM9"};
     CFakeDocument m_document;
     std::unique_ptr<CScriptRunner> m_runner;
+    QObject m_recordContext;
     std::vector<CTimingRecord> m_records;
     QWidget m_timingWindow;
     std::string m_lastLogPath;
@@ -252,6 +271,13 @@ TEST_F(ScriptRunner, OrderOfPortCallsLinesAndLog)
     EXPECT_EQ(m_records[0].m_sReceived, "PONG");
     EXPECT_GE(m_records[0].m_dReceived, m_records[0].m_dSent);
     EXPECT_TRUE(m_document.GetScriptLog().GetFilePath().empty()); // closed by the run
+
+    // One line per exchange: sent and reply without CR or LF, quoted times, the duration in "%f".
+    const std::vector<std::string> log = ScriptLogLines();
+    ASSERT_EQ(log.size(), 6u) << LogText();
+    const std::regex line(R"(\tPING\t"\d\d:\d\d:\d\d\.\d{3}"\tPONG\t"\d\d:\d\d:\d\d\.\d{3}"\t-?\d+\.\d{6})");
+    for (const std::string& text : log)
+        EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
 
 TEST_F(ScriptRunner, StopLetsTheRepetitionFinishAndEndsTheRun)
@@ -333,6 +359,30 @@ TEST_F(ScriptRunner, WithoutTimingWindowNoReplyLineRecordOrLogLine)
     EXPECT_EQ(lines[1], "Sending -> PING\r\n");
     QApplication::processEvents();
     EXPECT_TRUE(m_records.empty());
+    EXPECT_TRUE(ScriptLogLines().empty());
+}
+
+TEST_F(ScriptRunner, StopWaitsOutTheIntervalOfTheRepetitionUnderWay)
+{
+    m_broker.SetOnTransmit(
+        [this](TestSupport::CFakeBroker& broker, const CTelegram&)
+        {
+            m_runner->StopScript();
+            broker.Inject(CTelegram(eAscii, "OK"), 1);
+        });
+    // An interval far beyond the bounded waits below.
+    const long uid = AddScript("Interval", 2, {{"Ascii", "A", 2, 1000, 60000}});
+    m_runner->SetTimingWindow(&m_timingWindow);
+    m_runner->RunScript(uid);
+    ASSERT_TRUE(m_broker.WaitForTransmits(1));
+    // The stopped repetition keeps its interval: the run is still on.
+    EXPECT_FALSE(WaitForEnd(300));
+    EXPECT_TRUE(PumpUntil([this] { return m_records.size() == 1; }));
+    // Closing the document does not wait it out.
+    auto closing = std::async(std::launch::async, [this] { m_runner->Shutdown(); });
+    ASSERT_EQ(closing.wait_for(std::chrono::milliseconds(5000)), std::future_status::ready);
+    EXPECT_EQ(m_broker.TransmitCount(), 1u);
+    EXPECT_TRUE(m_broker.UnsolicitedEnabled());
 }
 
 TEST_F(ScriptRunner, PortCommandsSendNothing)
