@@ -4,18 +4,43 @@
 
 #include <TestSupport/Files.h>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
 
 namespace
 {
+
+// "yyyy-MM-dd HH-mm-ss[ (n)].log". Checked by hand: std::regex does not build warning-free under
+// the address sanitizer with this compiler.
+bool IsStampedLogName(std::string_view text)
+{
+    constexpr std::string_view shape = "dddd-dd-dd dd-dd-dd";
+    if (text.size() < shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
+    text.remove_prefix(shape.size());
+    if (text.starts_with(" ("))
+    {
+        text.remove_prefix(2);
+        size_t digits = 0;
+        while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
+            ++digits;
+        if (digits == 0 || digits >= text.size() || text[digits] != ')')
+            return false;
+        text.remove_prefix(digits + 1);
+    }
+    return text == ".log";
+}
 
 class LoggerTest : public ::testing::Test
 {
@@ -61,11 +86,14 @@ TEST_F(LoggerTest, FileNameKeepsPrefixAndStaysInFolder)
         EXPECT_EQ(file.parent_path(), fs::path(m_folder)) << name;
         const std::string base = file.filename().string();
         EXPECT_EQ(base.substr(0, prefix.size()), prefix);
-        EXPECT_TRUE(std::regex_match(base.substr(prefix.size()),
-                                     std::regex(R"(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d( \(\d+\))?\.log)")))
-            << base;
+        EXPECT_TRUE(IsStampedLogName(std::string_view(base).substr(prefix.size()))) << base;
     }
     EXPECT_EQ(Files(m_folder).size(), std::size(table));
+    // The name check itself refuses what is not a stamp.
+    EXPECT_TRUE(IsStampedLogName("2026-01-02 03-04-05 (12).log"));
+    for (const char* bad : {"2026-01-02 03-04-05.txt", "2026-01-02 03-04.log", "2026-01-02 03-04-05 ().log",
+                            "2026-01-02 03-04-05 (1.log", "x026-01-02 03-04-05.log"})
+        EXPECT_FALSE(IsStampedLogName(bad)) << bad;
 }
 
 TEST_F(LoggerTest, LinesInOrderAndNewFileAfterClose)
