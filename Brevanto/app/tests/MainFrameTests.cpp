@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPainter>
@@ -33,8 +34,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <TestSupport/Files.h>
 #include <TestSupport/QuickViewText.h>
 #include <atomic>
+#include <regex>
 #include <thread>
 
 using TestSupport::CFakePortAgent;
@@ -481,6 +484,24 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
     ASSERT_TRUE(PumpUntil([&] { return page->GetList()->rowCount() == 3; })); // the time-out too
     EXPECT_EQ(page->GetList()->item(2, 0)->text(), "HELLO\r\n");
     EXPECT_EQ(page->GetList()->item(2, 2)->text(), "");
+
+    // The script log: one file per run, one line per exchange (the time-out with an empty reply).
+    const QDir logs(f.m_dir.filePath("logs"));
+    const QStringList pingLogs = logs.entryList({"Script Ping on *.log"}, QDir::Files);
+    ASSERT_EQ(pingLogs.size(), 2) << logs.entryList().join(",").toStdString();
+    const std::regex pingLine(
+        R"(\tPING\t"\d\d:\d\d:\d\d\.\d{3}"\tPONG\t"\d\d:\d\d:\d\d\.\d{3}"\t-?\d+\.\d{6}\n)");
+    for (const QString& name : pingLogs)
+    {
+        const std::string text = TestSupport::ReadFile(logs.filePath(name).toStdString());
+        EXPECT_TRUE(std::regex_match(text, pingLine)) << text;
+    }
+    const QStringList silentLogs = logs.entryList({"Script Silent on *.log"}, QDir::Files);
+    ASSERT_EQ(silentLogs.size(), 1);
+    const std::string silent = TestSupport::ReadFile(logs.filePath(silentLogs.front()).toStdString());
+    EXPECT_TRUE(std::regex_match(
+        silent, std::regex(R"(\tHELLO\t"\d\d:\d\d:\d\d\.\d{3}"\t\t"\d\d:\d\d:\d\d\.\d{3}"\t\d+\.\d{6}\n)")))
+        << silent;
 
     // Received data after the script: unsolicited telegrams are on again.
     ASSERT_TRUE(pty.Write("AFTER SCRIPT\r\n"));
