@@ -12,8 +12,8 @@ void RegisterProgramMessages()
     static const bool done = []
     {
         for (const char* text :
-             {kMsgUpdateScriptCombo, kMsgHotKeyPressed, kMsgPauseScript, kMsgUpdateBrevantoUi,
-              kMsgUpdateStatusBar, kMsgExecuteScript, kMsgStopScript})
+             {kMsgDataReceived, kMsgUpdateTimingPage, kMsgUpdateScriptCombo, kMsgHotKeyPressed,
+              kMsgPauseScript, kMsgUpdateBrevantoUi, kMsgUpdateStatusBar, kMsgExecuteScript, kMsgStopScript})
             QEvent::registerEventType(RegisteredEventType(text));
         return true;
     }();

@@ -5,6 +5,10 @@
 
 #include <QEvent>
 
+// The document's and the runner's hand-overs to the GUI thread are queued calls; their texts are
+// still registered, so that the process-wide table holds every message the program names.
+inline constexpr const char* kMsgDataReceived = "Data Rceieved Message";
+inline constexpr const char* kMsgUpdateTimingPage = "Update Timing Page";
 inline constexpr const char* kMsgUpdateScriptCombo = "Update Script Combo";
 inline constexpr const char* kMsgHotKeyPressed = "Hotkey has been pressed";
 inline constexpr const char* kMsgPauseScript = "Pause Script";

@@ -204,6 +204,7 @@ void CScriptRunner::RunScript(long uid)
 
     CRun run;
     run.uid = uid;
+    run.snapshot = script->Snapshot();
     run.broker = m_document.GetBroker();
     run.restoreConfiguration = m_document.GetDataConfiguration();
     {
@@ -269,15 +270,9 @@ void CScriptRunner::Body(const CRun& run)
     if (broker)
     {
         broker->DisableUnsolicitedTelegrams();
-        CScript* script = m_pStore ? m_pStore->FindScript(run.uid) : nullptr;
-        if (!script)
-        {
-            broker->EnableUnsolicitedTelegrams();
-        }
-        else
         {
             // The run works on a copy: the editor may change the script meanwhile.
-            const CScriptSnapshot snapshot = script->Snapshot();
+            const CScriptSnapshot& snapshot = run.snapshot;
             CLogger& log = m_document.GetScriptLog();
             log.ConfigureFilePath(run.logFolder,
                                   Platform::StrFormat("Script %s on ", snapshot.m_sName.c_str()));

@@ -13,6 +13,7 @@
 
 #include "TimingRecord.h"
 
+#include <Pallith/CPallith.h>
 #include <Platform/Event.h>
 #include <Platform/OleDate.h>
 #include <Platform/Thread.h>
@@ -129,6 +130,9 @@ private:
     struct CRun
     {
         long uid = 0;
+        // Taken on the GUI thread, where the editor saves, so a run never copies a script that
+        // the editor is half-way through writing back.
+        CScriptSnapshot snapshot;
         CVantrel* broker = nullptr;
         std::string restoreConfiguration;
         std::string logFolder;
