@@ -1,5 +1,7 @@
 #include <Platform/ComMap.h>
 #include <Platform/SerialLine.h>
+
+#include <Platform/ParmrkUnmarker.h>
 #include <Platform/Text.h>
 
 #include <cerrno>
@@ -215,7 +217,7 @@ public:
             return 0;
         const ssize_t n = ::read(m_fd, data, capacity);
         if (n > 0)
-            return static_cast<long>(Unmark(data, static_cast<size_t>(n), events));
+            return static_cast<long>(m_unmarker.Unmark(data, static_cast<size_t>(n), events));
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return 0;
         if (n < 0)
@@ -317,56 +319,10 @@ private:
         return -1;
     }
 
-    // Takes the PARMRK marks out of the stream, in place. The state carries over between reads,
-    // so a mark split over two reads is still recognised.
-    size_t Unmark(uint8_t* data, size_t n, CLineEvents& events)
-    {
-        size_t out = 0;
-        for (size_t i = 0; i < n; ++i)
-        {
-            const uint8_t b = data[i];
-            switch (m_markState)
-            {
-            case 0:
-                if (b == 0xFF)
-                    m_markState = 1;
-                else
-                    data[out++] = b;
-                break;
-            case 1:
-                if (b == 0xFF)
-                {
-                    data[out++] = 0xFF;
-                    m_markState = 0;
-                }
-                else if (b == 0x00)
-                    m_markState = 2;
-                else
-                {
-                    data[out++] = 0xFF;
-                    data[out++] = b;
-                    m_markState = 0;
-                }
-                break;
-            default:
-                if (b == 0x00)
-                    ++events.breaks;
-                else
-                {
-                    ++events.lineErrors;
-                    data[out++] = b;
-                }
-                m_markState = 0;
-                break;
-            }
-        }
-        return out;
-    }
-
     int m_fd;
     bool m_bPseudo = false;
     bool m_gone = false;
-    int m_markState = 0;
+    CParmrkUnmarker m_unmarker;
     CSerialSettings m_settings;
     EModem m_modem = EModem::Unknown;
     uint32_t m_lastCtsCount = 0;
