@@ -40,6 +40,14 @@ bool CReceiveAssembler::Read(double time, const uint8_t* bytes, size_t length, T
 
 bool CReceiveAssembler::Frame(double time, const char* frame, size_t length)
 {
+    // A partial line left over from end-character framing goes on by itself first, so that the
+    // frame starts a buffer of its own instead of being glued to it.
+    if (m_pCurrent != nullptr && m_pCurrent->length > 0)
+    {
+        Freshen(nullptr, 0, TGM_TIMEOUT);
+        if (m_reader.kind == 1 && m_reader.event)
+            m_reader.event->Set();
+    }
     // A frame longer than a buffer goes on in several buffers rather than being cut.
     size_t done = 0;
     do

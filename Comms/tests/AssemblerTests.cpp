@@ -147,3 +147,42 @@ TEST_F(CAssemblerFixture, DryPoolQueuesAnEndMarker)
     assembler.Release();
     EXPECT_EQ(pool->Empties(), QMgr::kBuffers);
 }
+
+// A partial line left over from end-character framing must not run into the first frame of a
+// filter chosen afterwards: each frame is handed on by itself, the partial line before it.
+TEST_F(CAssemblerFixture, FilterFramesNeverMergeWithALeftoverLine)
+{
+    struct CCase
+    {
+        const char* name;
+        std::string before; // read under LF framing
+        std::string frame;
+        std::vector<std::string> expected;
+    };
+    const std::string nmea = "$GP,1*4F\n\r";
+    const std::string big(300, 'f');
+    const CCase cases[] = {
+        {"nothing left over", "abc\n", nmea, {"abc\n", nmea}},
+        {"a partial line", "abc\nwor", nmea, {"abc\n", "wor", nmea}},
+        {"a long partial line and a long frame",
+         "x\n" + std::string(250, 'p'),
+         big,
+         {"x\n", std::string(250, 'p'), big.substr(0, 256), big.substr(256)}},
+    };
+    for (const auto& c : cases)
+    {
+        auto got = Feed(Config('\n'), {{1000.0, c.before, TGM_COMPLETE}});
+        CAssemblerConfig filtered = Config(0);
+        filtered.filterSet = true;
+        assembler.SetConfig(filtered);
+        EXPECT_TRUE(assembler.Frame(1010.0, c.frame.data(), c.frame.size())) << c.name;
+        for (const auto& o : Drain())
+            got.push_back(o);
+        std::vector<std::string> bytes;
+        for (const auto& o : got)
+            bytes.push_back(o.bytes);
+        EXPECT_EQ(bytes, c.expected) << c.name;
+        assembler.Release();
+    }
+    EXPECT_EQ(pool->Empties(), QMgr::kBuffers);
+}
