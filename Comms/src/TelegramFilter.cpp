@@ -56,8 +56,10 @@ CTelegramFilter_EM1000::CTelegramFilter_EM1000() : CTelegramFilter_EM1000(31, fa
 CTelegramFilter_EM1000::CTelegramFilter_EM1000(int ringSize, bool anyStart)
     : CTelegramFilter(ringSize), m_bAnyStart(anyStart)
 {
-    // Past 9: nothing completes before the first start.
+    // Past 9: nothing completes before the first start. No byte has come yet, so a 0x90 as the
+    // very first byte follows no 0x00 (the frame would carry a 0x00 that never arrived).
     m_nCount = kFrame;
+    m_cPrevious = 0xFF;
 }
 
 int CTelegramFilter_EM1000::Filter(const char* byte, char** frame)

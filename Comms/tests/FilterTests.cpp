@@ -61,6 +61,7 @@ TEST(Filters, FrameTables)
          B({9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}) + em,
          {{21, em}}},
         {3, "EM1000 back to back", em + em, {{9, em}, {19, em}}},
+        {3, "EM1000 a 90 as the very first byte is no start", B({0x90, 1, 2, 3, 4, 5, 6, 7, 8, 9}), {}},
         {3,
          "EM1000 start taken by the previous frame",
          B({0x00, 0x90, 1, 2, 3, 4, 5, 6, 7, 0x00, 0x90, 1, 2, 3, 4, 5, 6, 7, 8}),
