@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -30,6 +31,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                  std::abort();
                          });
         }
+        // The same bytes as the data of a telegram of every stuffed type, framed and read back
+        // in the same cuts: exactly that telegram, with the type its start code stands for.
+        static const int kStuffed[] = {2, 17, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64};
+        const int type = kStuffed[selector / 7 % 13];
+        const std::string sent(reinterpret_cast<const char*>(data), size);
+        const std::string framed = ByteStuffFrame(type, sent);
+        CByteStuffParser back;
+        int got = 0;
+        for (size_t position = 0; position < framed.size(); position += step)
+        {
+            const size_t n = framed.size() - position < step ? framed.size() - position : step;
+            back.Parse(framed.data() + position, n, 1.0, "COM1",
+                       [&](CTelegram& t)
+                       {
+                           const int expected = (type == 17 || type == 54) ? 2 : type;
+                           if (++got != 1 || t.m_sData != sent || t.m_eType != expected || t.m_eError != 0)
+                               std::abort();
+                       });
+        }
+        if (got != 1)
+            std::abort();
         return 0;
     }
     auto filter = MakeTelegramFilter(kTypes[selector % 7]);
