@@ -128,3 +128,41 @@ TEST(ByteStuffing, RoundTripAtEverySplit)
         }
     }
 }
+
+// A received telegram carries the arrival of its closing DLE ETX: the time of the buffer that
+// holds it, also when a data byte 0x03 (at which the device cuts buffers) or a full buffer split
+// the frame earlier. A frame cut short keeps the time of its start.
+TEST(ByteStuffing, StampedWithTheBufferOfItsClosingEtx)
+{
+    struct CCase
+    {
+        const char* name;
+        std::vector<std::pair<double, std::string>> buffers;
+        std::vector<double> times;
+    };
+    const CCase cases[] = {
+        {"one buffer", {{10.0, B({0x10, 0x02, 0x41, 0x10, 0x03})}}, {10.0}},
+        {"cut at a data 0x03", {{10.0, B({0x10, 0x02, 0x03})}, {25.0, B({0x41, 0x10, 0x03})}}, {25.0}},
+        {"three buffers",
+         {{10.0, B({0x10, 0x1C, 0x03})}, {20.0, B({0x03})}, {30.0, B({0x10, 0x03})}},
+         {30.0}},
+        {"cut short",
+         {{10.0, B({0x10, 0x02, 0x03})}, {20.0, B({0x10, 0x05, 0x41, 0x10, 0x03})}},
+         {10.0, 20.0}},
+    };
+    for (const auto& c : cases)
+    {
+        CByteStuffParser p;
+        std::vector<double> application;
+        std::vector<double> port;
+        for (const auto& [time, bytes] : c.buffers)
+            p.Parse(bytes.data(), bytes.size(), time, "COM3",
+                    [&](CTelegram& t)
+                    {
+                        application.push_back(t.m_oTimeTag.oGetApplicationTimeStamp().m_dTime);
+                        port.push_back(t.m_oTimeTag.oGetPortTimeStamp().m_dTime);
+                    });
+        EXPECT_EQ(application, c.times) << c.name;
+        EXPECT_EQ(port, c.times) << c.name;
+    }
+}
