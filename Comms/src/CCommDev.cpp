@@ -461,12 +461,19 @@ void CCommDev::ReaderThread()
             m_dBreakStamp = Now();
             m_hBREAK->Set();
         }
-        if (endSeen && !config.holdOffEnabled)
-            quality = TGM_COMPLETE;
-        if (m_pAssembler->HoldOffPending() && Now() - m_pAssembler->HoldOffSince() > holdOff)
-        {
-            quality = TGM_COMPLETE;
+        // An end character makes the reader read now, unless one already read is still within
+        // its hold-off; the end character then waits (in the staging area) until that runs out.
+        if (!config.holdOffEnabled)
             m_pAssembler->ClearHoldOff();
+        if (endSeen)
+        {
+            if (!m_pAssembler->HoldOffPending())
+                quality = TGM_COMPLETE;
+            else if (Now() - m_pAssembler->HoldOffSince() > holdOff)
+            {
+                quality = TGM_COMPLETE;
+                m_pAssembler->ClearHoldOff();
+            }
         }
 
         {
@@ -490,7 +497,8 @@ void CCommDev::ReaderThread()
         {
             if (pool->Empties() > 0)
             {
-                const size_t take = std::min<size_t>(n, Buffer::kMaxPayload);
+                // When the line went, everything it gave goes through the filter now.
+                const size_t take = lost ? n : std::min<size_t>(n, Buffer::kMaxPayload);
                 for (size_t i = 0; i < take; ++i)
                 {
                     char* frame = nullptr;
@@ -521,14 +529,16 @@ void CCommDev::ReaderThread()
                 quality = TGM_TIMEOUT; // what came before the line went is still handed on
             if (quality != TGM_FRESH && !filter)
             {
-                for (int part = 0; part < 2; ++part)
+                // Two buffers a round at most; when the line went, this is the last round, so
+                // every staged byte is handed on.
+                for (int part = 0; m_nStaged > 0 || part == 0; ++part)
                 {
                     const size_t take = std::min<size_t>(m_nStaged, Buffer::kMaxPayload);
                     if (!m_pAssembler->Read(now, m_aStaging.data(), take, quality))
                         break; // no free buffer: the bytes wait
                     std::memmove(m_aStaging.data(), m_aStaging.data() + take, m_nStaged - take);
                     m_nStaged -= take;
-                    if (n <= Buffer::kMaxPayload)
+                    if (!lost && (n <= Buffer::kMaxPayload || part == 1))
                         break;
                 }
                 lastRead = now;

@@ -37,6 +37,8 @@ public:
         events.lineErrors += m_state->m_pending.lineErrors;
         m_state->m_pending.breaks = 0;
         m_state->m_pending.lineErrors = 0;
+        if (m_state->m_goneWhenRead && m_state->m_rx.empty())
+            m_state->m_gone = true;
         if (m_state->m_gone)
         {
             m_error = "the line was hung up (device removed)";
@@ -132,6 +134,13 @@ void CFakeLine::Vanish()
 {
     std::lock_guard lock(m_lock);
     m_gone = true;
+}
+
+void CFakeLine::ReceiveThenVanish(const std::string& bytes)
+{
+    std::lock_guard lock(m_lock);
+    m_rx += bytes;
+    m_goneWhenRead = true;
 }
 
 void CFakeLine::FailWrites(int count)

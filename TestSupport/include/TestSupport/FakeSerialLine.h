@@ -32,6 +32,9 @@ public:
     void InjectLineError();
     // The device is gone (an unplugged adapter): reads and writes fail from now on.
     void Vanish();
+    // Like a USB adapter pulled out after data came in: the bytes are still read, then the
+    // line is gone.
+    void ReceiveThenVanish(const std::string& bytes);
     // The next writes fail with an error (count of failing writes).
     void FailWrites(int count);
     // The driver takes at most this many bytes per write (0: no limit).
@@ -51,6 +54,7 @@ private:
     std::string m_rx;
     Platform::CLineEvents m_pending;
     bool m_gone = false;
+    bool m_goneWhenRead = false;
     int m_failWrites = 0;
     size_t m_writeLimit = 0;
     bool m_refuse = false;
