@@ -116,3 +116,49 @@ TEST_F(CFakeDevice, BytesReadBeforeTheLineVanishedAreAllHandedOn)
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
 }
+
+// The reader's time-outs, driven by the clock: the inter-character time-out counts from the
+// last growth of the waiting bytes, the telegram time-out from the last read; both must be
+// exceeded, not just reached.
+TEST_F(CFakeDevice, TimeOutsAreExceededNotReached)
+{
+    struct CStep
+    {
+        double time;
+        const char* received;
+        Got expected;
+    };
+    struct CCase
+    {
+        const char* name;
+        eCommProp property;
+        unsigned value;
+        std::vector<CStep> steps;
+    };
+    const CCase cases[] = {
+        {"inter-character",
+         eCommCharMsecs,
+         80,
+         {{2000.0, "xyz", {}}, {2080.0, "", {}}, {2081.0, "", {{"xyz", TGM_TIMEOUT}}}}},
+        {"telegram",
+         eCommTgmMsecs,
+         100,
+         // The first read runs out the time-out left from the case before (an empty buffer).
+         {{3000.0, "", {{"", TGM_TIMEOUT}}},
+          {3050.0, "ab", {}},
+          {3100.0, "", {}},
+          {3101.0, "", {{"ab", TGM_TIMEOUT}}}}},
+    };
+    for (const auto& c : cases)
+    {
+        device.SetComm(c.property, c.value);
+        for (const auto& s : c.steps)
+        {
+            now = s.time;
+            line->Receive(s.received);
+            Rounds(3);
+            EXPECT_EQ(Take(), s.expected) << c.name << " at " << s.time;
+        }
+        device.SetComm(c.property, 0);
+    }
+}
