@@ -123,7 +123,9 @@ void CBrevantoView::ApplyTerminalSettings()
         m_bFollowing = true;
     }
     // Local echo: the line view shows what is typed into it. Without echo the keys come straight
-    // to this view and the line view never sees them.
+    // to this view and the line view never sees them. A terminal that has the keyboard keeps it,
+    // moved to the widget that matches the new setting.
+    const bool hadKeyboard = hasFocus() || m_pLineView->hasFocus();
     if (settings.m_bLocalEcho)
     {
         m_pLineView->setFocusPolicy(Qt::StrongFocus);
@@ -134,6 +136,8 @@ void CBrevantoView::ApplyTerminalSettings()
         setFocusProxy(nullptr);
         m_pLineView->setFocusPolicy(Qt::NoFocus);
     }
+    if (hadKeyboard)
+        setFocus(); // through the focus proxy when echo is on
 }
 
 void CBrevantoView::OnUpdateBrevantoUI()

@@ -209,6 +209,57 @@ TEST_F(ViewTest, TerminalColoursAndUpdateUi)
     EXPECT_EQ(m_host.m_hotKeys, (std::vector<std::pair<int, int>>{{114, 16}}));
 }
 
+// Local echo: typed keys show in the terminal only while it is set, also when it is switched
+// off while the terminal has the keyboard; they reach the port either way.
+TEST_F(ViewTest, LocalEchoFollowsTheSetting)
+{
+    ASSERT_TRUE(Bind("COM7"));
+    m_view->show();
+    m_view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+    m_view->setFocus();
+    auto typeInto = [](const char* text) { QTest::keyClicks(QApplication::focusWidget(), text); };
+    const auto shown = [&] { return TestSupport::QuickViewText(m_view->GetLineView()); };
+
+    typeInto("ab");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pBroker->TransmitCount() >= 2; }, 5000));
+    EXPECT_TRUE(shown().contains("ab")) << shown().toStdString();
+
+    CTerminalSettings settings = m_doc->GetTerminalSettings();
+    settings.m_bLocalEcho = 0;
+    m_doc->SetTerminalSettings(settings);
+    m_view->OnUpdateBrevantoUI();
+    typeInto("cd");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pBroker->TransmitCount() >= 4; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown().contains("c")) << shown().toStdString();
+
+    settings.m_bLocalEcho = 1;
+    m_doc->SetTerminalSettings(settings);
+    m_view->OnUpdateBrevantoUI();
+    typeInto("e");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pBroker->TransmitCount() >= 5; }, 5000));
+    EXPECT_TRUE(shown().contains("abe")) << shown().toStdString();
+    EXPECT_EQ(Sent(), "abcde");
+}
+
+// The terminal's font and history limit reach the line view.
+TEST_F(ViewTest, FontAndHistoryFromTheTerminalRecord)
+{
+    m_view->show();
+    EXPECT_STREQ(m_view->GetLineView()->GetFontName(), "Tahoma");
+    EXPECT_EQ(m_view->GetLineView()->GetFontSize(), 12);
+    CTerminalSettings settings = m_doc->GetTerminalSettings();
+    settings.m_sFontName = "Courier New";
+    settings.m_nFontSize = 20;
+    settings.m_crBackground = 0x102030;
+    m_doc->SetTerminalSettings(settings);
+    m_view->OnUpdateBrevantoUI();
+    EXPECT_STREQ(m_view->GetLineView()->GetFontName(), "Courier New");
+    EXPECT_EQ(m_view->GetLineView()->GetFontSize(), 20);
+    EXPECT_EQ(m_view->GetBackgroundColour(), 0x102030u);
+}
+
 // The port dialog from the view, driven by a dialog runner.
 TEST_F(ViewTest, PortSettingsCommand)
 {
