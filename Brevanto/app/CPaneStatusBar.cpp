@@ -527,7 +527,10 @@ void CPaneStatusBar::PaintBitmap(QPainter& painter, CStatusPaneInfo& info, const
 
 void CPaneStatusBar::PaintGrip(QPainter& painter)
 {
-    const QRect r = rect();
+    // The window rectangle's right and bottom edges lie one pixel outside the bar (QRect::right()
+    // and bottom() are the last pixels inside), so the lines run from the bar's width and height.
+    const int right = width();
+    const int bottom = height();
     const QColor highlight = palette().color(QPalette::Light);
     const QColor shadow = palette().color(QPalette::Dark);
     for (int i = 1; i <= 17; ++i)
@@ -535,7 +538,7 @@ void CPaneStatusBar::PaintGrip(QPainter& painter)
         if (i % 4 == 2)
             continue;
         painter.setPen(i % 4 == 1 ? highlight : shadow);
-        painter.drawLine(QPoint(r.right() - i, r.bottom()), QPoint(r.right(), r.bottom() - i));
+        painter.drawLine(QPoint(right - i, bottom), QPoint(right, bottom - i));
     }
 }
 

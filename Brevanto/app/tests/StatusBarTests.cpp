@@ -82,3 +82,29 @@ TEST(PaneStatusBar, ProgressChildSaveRestoreAndTimer)
     EXPECT_EQ(bar.HitTest(QPoint(5, 10)), 0);
     EXPECT_EQ(bar.HitTest(QPoint(399, 10)), -1); // the grip
 }
+
+TEST(PaneStatusBar, SizeGripSitsInTheCorner)
+{
+    // The grip's lines run from (right - i, bottom) to (right, bottom - i) of the window rectangle,
+    // whose right and bottom lie just outside the bar: the corner pixel itself belongs to line 2,
+    // which is not drawn, then come two shadow lines and a highlight one.
+    CPaneStatusBar bar;
+    ASSERT_TRUE(bar.Create(nullptr, {0}, SBPS_STRETCH));
+    bar.resize(300, 24);
+    const QImage image = bar.grab().toImage();
+    const int w = image.width();
+    const int h = image.height();
+    const QRgb face = bar.palette().color(QPalette::Button).rgb();
+    const QRgb shadow = bar.palette().color(QPalette::Dark).rgb();
+    const QRgb highlight = bar.palette().color(QPalette::Light).rgb();
+    ASSERT_NE(face, shadow);
+    ASSERT_NE(face, highlight);
+    // Pixel (w - 1, h - 1 - k) lies on line k + 2.
+    EXPECT_EQ(image.pixel(w - 1, h - 1), face);       // line 2: no pen
+    EXPECT_EQ(image.pixel(w - 1, h - 2), shadow);     // line 3
+    EXPECT_EQ(image.pixel(w - 1, h - 3), shadow);     // line 4
+    EXPECT_EQ(image.pixel(w - 1, h - 4), highlight);  // line 5
+    EXPECT_EQ(image.pixel(w - 1, h - 5), face);       // line 6: no pen
+    EXPECT_EQ(image.pixel(w - 1, h - 16), highlight); // line 17, the last
+    EXPECT_EQ(image.pixel(w - 1, h - 17), face);      // nothing beyond it
+}
