@@ -85,9 +85,8 @@ CPortSettingsDlg::CPortSettingsDlg(CPortSettings* settings, CPortManager* manage
     m_pFlowControl = MakeList(this, kFlowControls);
     m_pDataType = MakeList(this, kDataTypes);
     m_pPower = MakeList(this, kPowers);
-    for (QComboBox* combo :
-         {m_pName, m_pBaud, m_pDataBits, m_pParity, m_pStopBits, m_pFlowControl, m_pDataType, m_pPower})
-        combo->setPlaceholderText(QStringLiteral("Not Set"));
+    // Only the port name says "Not Set" when the stored value is missing; the other lists stay empty.
+    m_pName->setPlaceholderText(QStringLiteral("Not Set"));
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Name"), m_pName);
@@ -108,8 +107,7 @@ CPortSettingsDlg::CPortSettingsDlg(CPortSettings* settings, CPortManager* manage
     layout->addWidget(group);
     layout->addWidget(buttons);
 
-    // Each value found by its text; a value not in its list leaves the list without a selection
-    // ("Not Set").
+    // Each value found by its text; a value not in its list leaves the list without a selection.
     SelectText(m_pName, settings->m_sName);
     SelectText(m_pBaud, Platform::StrFormat("%d", settings->m_nBaudRate));
     SelectText(m_pDataBits, Platform::StrFormat("%d", settings->m_nDataBits));

@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSettings>
@@ -309,6 +311,55 @@ TEST_F(ViewTest, PortSettingsCommand)
                 files[1].filename().string().starts_with("Terminal output on COM8 "));
 }
 
+QStringList Items(const QComboBox* combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+// Every choice the operator is offered, and the labels beside them.
+TEST_F(ViewTest, PortDialogChoicesAndLabels)
+{
+    CPortSettings record;
+    CPortSettingsDlg dlg(&record, &m_host.m_oManager);
+    EXPECT_EQ(Items(dlg.BaudCombo()), (QStringList{"110", "300", "600", "1200", "2400", "4800", "9600",
+                                                   "14400", "19200", "28800", "38400", "57600", "115200"}));
+    EXPECT_EQ(Items(dlg.DataBitsCombo()), (QStringList{"7", "8"}));
+    EXPECT_EQ(Items(dlg.ParityCombo()), (QStringList{"None", "Odd", "Even"}));
+    EXPECT_EQ(Items(dlg.StopBitsCombo()), (QStringList{"1", "2"}));
+    EXPECT_EQ(Items(dlg.FlowControlCombo()), (QStringList{"None", "Hardware", "Software"}));
+    EXPECT_EQ(Items(dlg.DataTypeCombo()),
+              (QStringList{"Ascii", "ByteStuffed", "Em1000", "Em3000", "Tsm5265", "Robertson", "SgBrown",
+                           "TrimbleUtc", "NavstarUtc", "Tss1", "Nmea", "RdiPd5", "iMAR XIO", "Raw"}));
+    EXPECT_EQ(Items(dlg.PowerCombo()), (QStringList{"Off", "24v", "48v"}));
+    // The defaults are shown; no serial port has a power supply.
+    EXPECT_EQ(dlg.BaudCombo()->currentText(), "9600");
+    EXPECT_EQ(dlg.DataTypeCombo()->currentText(), "Ascii");
+    EXPECT_FALSE(dlg.PowerCombo()->isEnabled());
+
+    QStringList labels;
+    for (const QLabel* label : dlg.findChildren<QLabel*>())
+        labels << label->text();
+    labels.sort();
+    EXPECT_EQ(labels, (QStringList{"Baud", "Data Bits", "Data Type", "Flow Control", "Name", "Parity Bits",
+                                   "Power", "Stop Bits"}));
+    const auto groups = dlg.findChildren<QGroupBox*>();
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0]->title(), "TAVRO Port");
+
+    // Each choice writes the record at once, numbers as numbers.
+    dlg.StopBitsCombo()->setCurrentIndex(1);
+    dlg.ParityCombo()->setCurrentIndex(2);
+    dlg.FlowControlCombo()->setCurrentIndex(1);
+    dlg.DataTypeCombo()->setCurrentIndex(12);
+    EXPECT_EQ(record.m_nStopBits, 2);
+    EXPECT_EQ(record.GetParity(), "Even");
+    EXPECT_EQ(record.GetFlowControl(), "Hardware");
+    EXPECT_EQ(record.GetDataType(), "iMAR XIO");
+}
+
 TEST_F(ViewTest, PortDialogLists)
 {
     CFakePortAgent* tavro = new CFakePortAgent(ePortAgentTavro);
@@ -329,7 +380,8 @@ TEST_F(ViewTest, PortDialogLists)
         EXPECT_EQ(names, (QStringList{"", "COM7", "COM8", "\\\\Pivra\\Sonar"}));
         EXPECT_EQ(dlg.BaudCombo()->count(), 13);
         EXPECT_EQ(dlg.BaudCombo()->currentIndex(), -1);
-        EXPECT_EQ(dlg.BaudCombo()->placeholderText(), "Not Set");
+        EXPECT_EQ(dlg.BaudCombo()->currentText(), "");
+        EXPECT_EQ(dlg.BaudCombo()->placeholderText(), "") << "only the port name says Not Set";
         EXPECT_EQ(dlg.ParityCombo()->currentText(), "Odd");
         EXPECT_EQ(dlg.DataTypeCombo()->count(), 14);
         EXPECT_EQ(dlg.DataTypeCombo()->itemText(12), "iMAR XIO");
@@ -339,6 +391,7 @@ TEST_F(ViewTest, PortDialogLists)
 
         dlg.NameCombo()->setCurrentIndex(dlg.NameCombo()->findText("COM7"));
         EXPECT_FALSE(dlg.PowerCombo()->isEnabled());
+        EXPECT_EQ(dlg.PowerCombo()->placeholderText(), "");
         EXPECT_EQ(record.m_sName, "\\\\Pivra\\Sonar") << "the name is taken on OK";
         EXPECT_EQ(record.m_nBaudRate, 1000);
         dlg.DataBitsCombo()->setCurrentIndex(0);
