@@ -93,6 +93,12 @@ bool CBrevantoView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool CBrevantoView::focusNextPrevChild(bool /*next*/)
+{
+    // The line view asks its parent too, so this covers keys typed with local echo on.
+    return false;
+}
+
 void CBrevantoView::SetHotKeyTarget()
 {
     if (ITerminalHost* host = GetTerminalHost())

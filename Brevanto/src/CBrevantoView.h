@@ -56,6 +56,8 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab and Shift+Tab are keys for the port: they never move the focus out of the terminal.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void OnPortBound(const QString& name);

@@ -18,12 +18,14 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <TestSupport/Files.h>
 #include <TestSupport/QuickViewText.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -243,6 +245,39 @@ TEST_F(ViewTest, LocalEchoFollowsTheSetting)
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_pBroker->TransmitCount() >= 5; }, 5000));
     EXPECT_TRUE(shown().contains("abe")) << shown().toStdString();
     EXPECT_EQ(Sent(), "abcde");
+}
+
+// Tab is a key for the port, not a move to the next control of the window, with and without echo.
+TEST_F(ViewTest, TabGoesToThePort)
+{
+    ASSERT_TRUE(Bind("COM7"));
+    QWidget window;
+    // The fixture destroys the view: take it out of the window whatever happens.
+    const std::unique_ptr<QWidget, std::function<void(QWidget*)>> giveBack(m_view.get(), [](QWidget* view)
+                                                                           { view->setParent(nullptr); });
+    auto* layout = new QVBoxLayout(&window);
+    auto* other = new QLineEdit(&window); // a control beside the terminal, as in the main window
+    layout->addWidget(other);
+    m_view->setParent(&window);
+    layout->addWidget(m_view.get());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (int echo : {1, 0})
+    {
+        CTerminalSettings settings = m_doc->GetTerminalSettings();
+        settings.m_bLocalEcho = echo;
+        m_doc->SetTerminalSettings(settings);
+        m_view->OnUpdateBrevantoUI();
+        m_view->setFocus();
+        const size_t before = m_pBroker->TransmitCount();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_pBroker->TransmitCount() >= before + 2; }, 5000))
+            << "echo " << echo;
+        EXPECT_FALSE(other->hasFocus()) << "echo " << echo;
+    }
+    EXPECT_EQ(Sent(), "\t\t\t\t");
 }
 
 // The terminal's font and history limit reach the line view.
