@@ -121,13 +121,9 @@ void CBrevantoView::ApplyTerminalSettings()
     m_pLineView->SetBkgndColour(m_crBackground);
     m_pLineView->SetFontName(settings.m_sFontName.c_str());
     m_pLineView->SetFontSize(settings.m_nFontSize);
+    // Setting the history limit pauses the line view: the page follows new lines once the
+    // operator resumes it (End or the play sign), as the terminal has always behaved.
     m_pLineView->SetMaxHistory(settings.m_nHistoryLimit);
-    // Setting the history limit pauses the line view; a new terminal follows its data.
-    if (!m_bFollowing)
-    {
-        m_pLineView->SetContinuousScroll(true);
-        m_bFollowing = true;
-    }
     // Local echo: the line view shows what is typed into it. Without echo the keys come straight
     // to this view and the line view never sees them. A terminal that has the keyboard keeps it,
     // moved to the widget that matches the new setting.

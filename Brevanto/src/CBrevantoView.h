@@ -70,5 +70,4 @@ private:
     CLogger m_oTerminalLog;
     std::string m_sLogPortName; // the port the terminal log was opened for
     bool m_bShown = false;
-    bool m_bFollowing = false;
 };
