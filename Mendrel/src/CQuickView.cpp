@@ -47,134 +47,19 @@ QString FromBytes(std::string_view text)
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The key's code as the equipment's keyboards know it (US layout for the punctuation keys).
-int VkFromKeyEvent(const QKeyEvent& event)
+// The echo shows what the terminal sends for the key: its own text when that is one printable
+// Latin-1 character; Backspace edits the typed line. Keys without such text show nothing.
+int EchoCodeFromKeyEvent(const QKeyEvent& event)
 {
-    const int key = event.key();
-    if (event.modifiers() & Qt::KeypadModifier)
-    {
-        if (key >= Qt::Key_0 && key <= Qt::Key_9)
-            return 96 + (key - Qt::Key_0);
-        switch (key)
-        {
-        case Qt::Key_Asterisk:
-            return 106;
-        case Qt::Key_Plus:
-            return 107;
-        case Qt::Key_Minus:
-            return 109;
-        case Qt::Key_Period:
-            return 110;
-        case Qt::Key_Slash:
-            return 111;
-        default:
-            break;
-        }
-    }
-    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
-        return key;
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
-        return 112 + (key - Qt::Key_F1);
-    switch (key)
-    {
-    case Qt::Key_Space:
-        return 32;
-    case Qt::Key_Backspace:
+    if (event.key() == Qt::Key_Backspace)
         return 8;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        return 9;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return 13;
-    case Qt::Key_Shift:
-        return 16;
-    case Qt::Key_Control:
-        return 17;
-    case Qt::Key_Alt:
-        return 18;
-    case Qt::Key_Pause:
-        return 19;
-    case Qt::Key_CapsLock:
-        return 20;
-    case Qt::Key_Escape:
-        return 27;
-    case Qt::Key_PageUp:
-        return 33;
-    case Qt::Key_PageDown:
-        return 34;
-    case Qt::Key_End:
-        return 35;
-    case Qt::Key_Home:
-        return 36;
-    case Qt::Key_Left:
-        return 37;
-    case Qt::Key_Up:
-        return 38;
-    case Qt::Key_Right:
-        return 39;
-    case Qt::Key_Down:
-        return 40;
-    case Qt::Key_Insert:
-        return 45;
-    case Qt::Key_Delete:
-        return 46;
-    case Qt::Key_Exclam:
-        return '1';
-    case Qt::Key_At:
-        return '2';
-    case Qt::Key_NumberSign:
-        return '3';
-    case Qt::Key_Dollar:
-        return '4';
-    case Qt::Key_Percent:
-        return '5';
-    case Qt::Key_AsciiCircum:
-        return '6';
-    case Qt::Key_Ampersand:
-        return '7';
-    case Qt::Key_Asterisk:
-        return '8';
-    case Qt::Key_ParenLeft:
-        return '9';
-    case Qt::Key_ParenRight:
-        return '0';
-    case Qt::Key_Semicolon:
-    case Qt::Key_Colon:
-        return 186;
-    case Qt::Key_Equal:
-    case Qt::Key_Plus:
-        return 187;
-    case Qt::Key_Comma:
-    case Qt::Key_Less:
-        return 188;
-    case Qt::Key_Minus:
-    case Qt::Key_Underscore:
-        return 189;
-    case Qt::Key_Period:
-    case Qt::Key_Greater:
-        return 190;
-    case Qt::Key_Slash:
-    case Qt::Key_Question:
-        return 191;
-    case Qt::Key_QuoteLeft:
-    case Qt::Key_AsciiTilde:
-        return 192;
-    case Qt::Key_BracketLeft:
-    case Qt::Key_BraceLeft:
-        return 219;
-    case Qt::Key_Backslash:
-    case Qt::Key_Bar:
-        return 220;
-    case Qt::Key_BracketRight:
-    case Qt::Key_BraceRight:
-        return 221;
-    case Qt::Key_Apostrophe:
-    case Qt::Key_QuoteDbl:
-        return 222;
-    default:
+    const QString text = event.text();
+    if (text.size() != 1)
         return 0;
-    }
+    const char16_t c = text.at(0).unicode();
+    if (c < 32 || c == 127 || c > 0xFF)
+        return 0;
+    return c;
 }
 
 } // namespace
@@ -926,16 +811,10 @@ void CQuickView::keyPressEvent(QKeyEvent* event)
     // The parent gets the key itself and converts it once; the echo below uses its own copy.
     if (m_bForwardKeys && parentWidget())
         QCoreApplication::postEvent(parentWidget(), event->clone());
-    const int code = VkFromKeyEvent(*event);
+    const int code = EchoCodeFromKeyEvent(*event);
     if (code == 0)
         return;
-    bool capsLock = false;
-    if (m_capsLock)
-        capsLock = m_capsLock();
-    else if (key >= Qt::Key_A && key <= Qt::Key_Z && !event->text().isEmpty())
-        capsLock = event->text().at(0).isUpper() != bool(event->modifiers() & Qt::ShiftModifier);
-    const bool capsOrShift = capsLock || (event->modifiers() & Qt::ShiftModifier);
-    if (m_model->TypeKey(CQuickViewModel::AdjustKeyCase(code, capsOrShift)))
+    if (m_model->TypeKey(code))
         update();
 }
 

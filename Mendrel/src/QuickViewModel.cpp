@@ -566,13 +566,6 @@ std::vector<SField> CQuickViewModel::LayoutFields(std::string_view text) const
 
 // ---------------------------------------------------------------- editable mode
 
-int CQuickViewModel::AdjustKeyCase(int code, bool capsOrShift)
-{
-    if (capsOrShift)
-        return code > 96 ? code - 32 : code;
-    return (code >= 65 && code <= 90) ? code + 32 : code;
-}
-
 bool CQuickViewModel::TypeKey(int code)
 {
     if (auto typed = TypedLine())

@@ -198,8 +198,8 @@ public:
     std::vector<SField> LayoutFields(std::string_view text) const;
 
     // --- editable mode ---
-    static int AdjustKeyCase(int code, bool capsOrShift);
-    // Edits the typed line with an adjusted key code; false when the key was dropped.
+    // Edits the typed line with a Latin-1 character (8 deletes the last one); false when the key
+    // was dropped.
     bool TypeKey(int code);
 
     // --- selection and copy ---

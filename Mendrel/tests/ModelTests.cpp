@@ -706,19 +706,6 @@ TEST(Columns, MarkersHitDragAndFit)
 
 // ---------------------------------------------------------------- keys
 
-TEST(Keys, CaseAdjustmentTable)
-{
-    struct Case
-    {
-        int code;
-        bool capsOrShift;
-        int adjusted;
-    };
-    for (const Case& c : std::vector<Case>{
-             {'Z', false, 'z'}, {'Z', true, 'Z'}, {'1', false, '1'}, {186, true, 154}, {186, false, 186}})
-        EXPECT_EQ(CQuickViewModel::AdjustKeyCase(c.code, c.capsOrShift), c.adjusted) << c.code;
-}
-
 TEST(Keys, TypedLineEditsAndClosesOnAddString)
 {
     CQuickViewModel model;

@@ -524,13 +524,13 @@ TEST_F(QuickViewTest, KeysInBothModes)
     QApplication::processEvents();
     EXPECT_TRUE(recorder->m_keys.empty());
 
-    // Editable: the echo is case-adjusted; the parent gets each key event once, unconverted.
+    // Editable: the echo shows the key's own text; the parent gets each key event once, unconverted.
     m_view->SetEditable(true);
     QTest::keyClick(m_view, Qt::Key_Z, Qt::NoModifier, 0);
-    QTest::keyClick(m_view, Qt::Key_Z, Qt::ShiftModifier);
-    m_view->SetCapsLockProvider([] { return true; });
+    // Shift+Z as a keyboard delivers it: the event's text is the capital.
+    QKeyEvent shiftZ(QEvent::KeyPress, Qt::Key_Z, Qt::ShiftModifier, "Z");
+    QApplication::sendEvent(m_view, &shiftZ);
     QTest::keyClick(m_view, Qt::Key_Z);
-    m_view->SetCapsLockProvider(nullptr);
     QTest::keyClick(m_view, Qt::Key_Backspace);
     QTest::keyClick(m_view, Qt::Key_Return);
     QTest::keyClick(m_view, Qt::Key_1);
@@ -540,13 +540,45 @@ TEST_F(QuickViewTest, KeysInBothModes)
     std::vector<int> keys;
     for (const auto& key : recorder->m_keys)
         keys.push_back(key.first);
-    EXPECT_EQ(keys, (std::vector<int>{Qt::Key_Z, Qt::Key_Shift, Qt::Key_Z, Qt::Key_Z, Qt::Key_Backspace,
-                                      Qt::Key_Return, Qt::Key_1}));
+    EXPECT_EQ(keys, (std::vector<int>{Qt::Key_Z, Qt::Key_Z, Qt::Key_Z, Qt::Key_Backspace, Qt::Key_Return,
+                                      Qt::Key_1}));
     m_view->ForwardCharMessageToParent(false);
     QTest::keyClick(m_view, Qt::Key_A);
     QApplication::processEvents();
     EXPECT_EQ(recorder->m_keys.size(), keys.size());
     m_view->setParent(m_window.get());
+}
+
+// The echo shows what the terminal sends for each key: punctuation and Latin-1 letters as typed,
+// nothing for keys without text.
+TEST_F(QuickViewTest, EchoShowsTheTextOfEachKey)
+{
+    m_view->show();
+    m_view->setFocus();
+    m_view->SetEditable(true);
+    const struct
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    } keys[] = {
+        {Qt::Key_Colon, Qt::ShiftModifier, ":"},
+        {Qt::Key_A, Qt::NoModifier, "a"},
+        {Qt::Key_B, Qt::ShiftModifier, "B"},
+        {Qt::Key_1, Qt::NoModifier, "1"},
+        {Qt::Key_Exclam, Qt::ShiftModifier, "!"},
+        {Qt::Key_Eacute, Qt::NoModifier, QString(QChar(0xE9))},
+        {Qt::Key_F1, Qt::NoModifier, ""},
+        {Qt::Key_Shift, Qt::ShiftModifier, ""},
+        {Qt::Key_unknown, Qt::NoModifier, QString(QChar(0x20AC))},
+    };
+    for (const auto& k : keys)
+    {
+        QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, k.text);
+        QApplication::sendEvent(m_view, &press);
+    }
+    Paint();
+    EXPECT_EQ(Model().History().GetAt(Model().Count() - 1)->Text(), ":aB1!\xe9");
 }
 
 TEST_F(QuickViewTest, SearchDialogFindsReportsAndCopesWithABadExpression)

@@ -81,11 +81,9 @@ public:
     void ForwardCharMessageToParent(const bool& on) { m_bForwardKeys = on; }
     void SetVScrollPos(int topIndex);
 
-    // --- operator messages and keyboard state (replaceable, e.g. by tests) ---
+    // --- operator messages (replaceable, e.g. by tests) ---
     using MessageHook = std::function<void(const QString&)>;
     void SetOperatorMessageHook(MessageHook hook) { m_messageHook = std::move(hook); }
-    using CapsLockProvider = std::function<bool()>;
-    void SetCapsLockProvider(CapsLockProvider provider) { m_capsLock = std::move(provider); }
 
 public slots:
     // The context menu's commands.
@@ -175,6 +173,5 @@ private:
     QPointer<Mendrel::CSearchDlg> m_searchDlg;
     QPointer<QWidget> m_watchedWindow;
     MessageHook m_messageHook;
-    CapsLockProvider m_capsLock;
     std::atomic<bool> m_bWakePosted{false};
 };
