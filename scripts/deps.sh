@@ -8,7 +8,7 @@ PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     libboost-regex-dev
-    qt6-base-dev qt6-charts-dev
+    qt6-base-dev qt6-charts-dev qt6-qpa-plugins
     fonts-liberation2 fonts-dejavu-core
     locales
 )
@@ -26,7 +26,7 @@ if ((${#missing[@]})); then
     if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
     export DEBIAN_FRONTEND=noninteractive
     $SUDO apt-get update -qq
-    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
 # A locale with a decimal comma, so that the tests can show that numbers on wires, in files and
