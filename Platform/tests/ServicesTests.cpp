@@ -5,8 +5,11 @@
 #include <Platform/Text.h>
 #include <Platform/Trace.h>
 
+#include <TestSupport/Wait.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <deque>
@@ -73,11 +76,33 @@ TEST(MessagesTest, PostReachesTheTargetUntilItUnregisters)
     EXPECT_FALSE(PostMessage(0, 1, 0, 0));
 }
 
+namespace
+{
+
+// Counts the posts that reach it, and those that arrive after it was closed.
+class CClosingTarget : public IMessageTarget
+{
+public:
+    bool PostMessage(UINT, WPARAM, LPARAM) override
+    {
+        ++m_nPosts;
+        if (m_bClosed.load())
+            ++m_nLate;
+        return true;
+    }
+    LRESULT SendMessage(UINT, WPARAM, LPARAM) override { return 0; }
+    std::atomic<int> m_nPosts{0};
+    std::atomic<int> m_nLate{0};
+    std::atomic<bool> m_bClosed{false};
+};
+
+} // namespace
+
 TEST(MessagesTest, UnregisterWaitsForPostsInProgress)
 {
     for (int round = 0; round < 20; ++round)
     {
-        auto target = std::make_unique<CRecordingTarget>();
+        auto target = std::make_unique<CClosingTarget>();
         const HWND handle = RegisterMessageTarget(target.get());
         std::thread poster(
             [handle]
@@ -86,9 +111,13 @@ TEST(MessagesTest, UnregisterWaitsForPostsInProgress)
                 {
                 }
             });
+        // Unregister while posts are really in flight.
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return target->m_nPosts.load() > 0; }));
         UnregisterMessageTarget(handle);
-        target.reset(); // no post may touch it any more
+        target->m_bClosed = true;
         poster.join();
+        EXPECT_EQ(target->m_nLate.load(), 0) << round;
+        target.reset(); // the sanitizer builds also see any late touch of freed memory
     }
 }
 
