@@ -1,5 +1,7 @@
 #include "CPortSettingsDlg.h"
 
+#include "Latin1Text.h"
+
 #include "TerminalHost.h"
 
 #include <Platform/Text.h>
@@ -27,16 +29,6 @@ const char* const kDataTypes[] = {"Ascii",     "ByteStuffed", "Em1000",     "Em3
 const char* const kPowers[] = {"Off", "24v", "48v"};
 
 constexpr int kTransceiverPortType = 16;
-
-QString Latin1(const std::string& text)
-{
-    return QString::fromLatin1(text);
-}
-
-std::string Bytes(const QString& text)
-{
-    return text.toLatin1().toStdString();
-}
 
 template <size_t N>
 QComboBox* MakeList(QWidget* parent, const char* const (&items)[N])

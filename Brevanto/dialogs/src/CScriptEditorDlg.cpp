@@ -1,5 +1,7 @@
 #include "CScriptEditorDlg.h"
 
+#include "Latin1Text.h"
+
 #include "HotKeyNames.h"
 
 #include "TerminalHost.h"
@@ -47,16 +49,6 @@ bool SameName(const std::string& a, const std::string& b)
             return false;
     }
     return true;
-}
-
-QString Latin1(const std::string& text)
-{
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string Bytes(const QString& text)
-{
-    return text.toLatin1().toStdString();
 }
 
 } // namespace
