@@ -1,5 +1,7 @@
 #include <Comms/TelegramFilter.h>
 
+#include <Comms/ReceiveFormats.h>
+
 #include <cstring>
 
 CCircularBuffer::CCircularBuffer(const int& size)
@@ -187,21 +189,6 @@ int CTelegramFilter_RDIPD5::Filter(const char* byte, char** frame)
 
 std::unique_ptr<CTelegramFilter> MakeTelegramFilter(int type)
 {
-    switch (type)
-    {
-    case 3:
-        return std::make_unique<CTelegramFilter_EM1000>();
-    case 4:
-        return std::make_unique<CTelegramFilter_EM3000>();
-    case 5:
-        return std::make_unique<CTelegramFilter_RDIPD5>();
-    case 7:
-        return std::make_unique<CTelegramFilter_SKR80>();
-    case 12:
-        return std::make_unique<CTelegramFilter_NMEA>();
-    case 66:
-        return std::make_unique<CTelegramFilter_XIO>();
-    default:
-        return nullptr;
-    }
+    const Comms::CReceiveFormat* format = Comms::FindFilterType(type);
+    return format != nullptr && format->makeFilter != nullptr ? format->makeFilter() : nullptr;
 }

@@ -123,5 +123,5 @@ private:
     int m_nStored = 0;
 };
 
-// The filter for a telegram type (3, 4, 5, 7, 12, 66), or null.
+// The framing filter of a device filter number (the receive format table), or null.
 std::unique_ptr<CTelegramFilter> MakeTelegramFilter(int type);
