@@ -98,17 +98,27 @@ CTelegramFilter_NMEA::CTelegramFilter_NMEA() : CTelegramFilter(1023) {}
 int CTelegramFilter_NMEA::Filter(const char* byte, char** frame)
 {
     *frame = nullptr;
-    if (!m_bOpen)
+    if (*byte == '$')
     {
-        if (*byte != '$')
-            return 0;
+        // A '$' always starts a sentence. One still open is cut short (a receiver that
+        // restarted, or a '$' inside binary data): its bytes go on as they are, and the sentence
+        // that starts here is not swallowed by it.
+        int length = 0;
+        if (m_bOpen)
+        {
+            *frame = m_pRing->Get(0);
+            length = m_pRing->Copied();
+        }
+        else
+            m_pRing->Get(0);
         m_bOpen = true;
         m_bStarSeen = false;
         m_nAfterStar = 0;
-        m_pRing->Get(0);
         m_pRing->Put(byte);
-        return 0;
+        return length;
     }
+    if (!m_bOpen)
+        return 0;
     m_pRing->Put(byte);
     if (m_bStarSeen)
     {

@@ -76,7 +76,8 @@ public:
     CTelegramFilter_EM3000();
 };
 
-// NMEA sentences: '$' to the second byte after '*', handed on with LF and CR behind it.
+// NMEA sentences: '$' to the second byte after '*', handed on with LF and CR behind it. A '$'
+// always starts a new sentence; the bytes of one still open are handed on as they are, at the '$'.
 class CTelegramFilter_NMEA : public CTelegramFilter
 {
 public:
