@@ -1,26 +1,37 @@
 // Received serial bytes through every framing filter and the DLE unstuffer: no crash, no read
 // outside a frame, and frames of a sensible length.
 #include <Comms/ByteStuffing.h>
+#include <Comms/ReceiveFormats.h>
 #include <Comms/TelegramFilter.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    static const int kTypes[] = {3, 4, 5, 7, 12, 66};
+    // Every framing filter of the receive format table, and the DLE unstuffer after them.
+    static const std::vector<int> kFilterTypes = []
+    {
+        std::vector<int> types;
+        for (const Comms::CReceiveFormat& format : Comms::ReceiveFormats())
+            if (format.makeFilter != nullptr)
+                types.push_back(format.filterType);
+        return types;
+    }();
+    const size_t choices = kFilterTypes.size() + 1;
     const uint8_t selector = data[0];
     ++data;
     --size;
-    if (selector % 7 == 6)
+    if (selector % choices == kFilterTypes.size())
     {
         CByteStuffParser parser;
         // The selector also chooses how the stream is cut into buffers.
-        const size_t step = 1 + selector / 7 % 32;
+        const size_t step = 1 + selector / choices % 32;
         for (size_t position = 0; position < size; position += step)
         {
             const size_t n = size - position < step ? size - position : step;
@@ -34,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The same bytes as the data of a telegram of every stuffed type, framed and read back
         // in the same cuts: exactly that telegram, with the type its start code stands for.
         static const int kStuffed[] = {2, 17, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64};
-        const int type = kStuffed[selector / 7 % 13];
+        const int type = kStuffed[selector / choices % 13];
         const std::string sent(reinterpret_cast<const char*>(data), size);
         const std::string framed = ByteStuffFrame(type, sent);
         CByteStuffParser back;
@@ -54,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         return 0;
     }
-    auto filter = MakeTelegramFilter(kTypes[selector % 7]);
+    auto filter = MakeTelegramFilter(kFilterTypes[selector % choices]);
     for (size_t i = 0; i < size; ++i)
     {
         char* frame = nullptr;

@@ -82,9 +82,9 @@ CMainFrame::CMainFrame(COptions options) : m_options(std::move(options))
     m_pPortManager = std::make_unique<CPortManager>();
     // Asked in this order: serial ports first.
     if (m_options.makeSerialAgent)
-        m_pPortManager->AddPortAgent(m_options.makeSerialAgent());
+        m_pPortManager->AddPortAgent(std::unique_ptr<CPortAgent>(m_options.makeSerialAgent()));
     if (m_options.makeTavroAgent)
-        m_pPortManager->AddPortAgent(m_options.makeTavroAgent());
+        m_pPortManager->AddPortAgent(std::unique_ptr<CPortAgent>(m_options.makeTavroAgent()));
     SetTerminalHost(this);
     // A run makes its document's timing window through this.
     CScriptRunner::SetTimingWindowFactory([](const QString& title) { return CreateTimingWindow(title); });

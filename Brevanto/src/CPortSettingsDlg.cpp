@@ -4,6 +4,7 @@
 
 #include "TerminalHost.h"
 
+#include <Comms/ReceiveFormats.h>
 #include <Platform/Text.h>
 #include <Vantrel/CPortManager.h>
 
@@ -23,15 +24,12 @@ const char* const kDataBits[] = {"7", "8"};
 const char* const kParities[] = {"None", "Odd", "Even"};
 const char* const kStopBits[] = {"1", "2"};
 const char* const kFlowControls[] = {"None", "Hardware", "Software"};
-const char* const kDataTypes[] = {"Ascii",     "ByteStuffed", "Em1000",     "Em3000",     "Tsm5265",
-                                  "Robertson", "SgBrown",     "TrimbleUtc", "NavstarUtc", "Tss1",
-                                  "Nmea",      "RdiPd5",      "iMAR XIO",   "Raw"};
 const char* const kPowers[] = {"Off", "24v", "48v"};
 
 constexpr int kTransceiverPortType = 16;
 
-template <size_t N>
-QComboBox* MakeList(QWidget* parent, const char* const (&items)[N])
+template <typename Items>
+QComboBox* MakeList(QWidget* parent, const Items& items)
 {
     auto* combo = new QComboBox(parent);
     combo->setEditable(false);
@@ -75,7 +73,7 @@ CPortSettingsDlg::CPortSettingsDlg(CPortSettings* settings, CPortManager* manage
     m_pParity = MakeList(this, kParities);
     m_pStopBits = MakeList(this, kStopBits);
     m_pFlowControl = MakeList(this, kFlowControls);
-    m_pDataType = MakeList(this, kDataTypes);
+    m_pDataType = MakeList(this, Comms::DialogFormatNames());
     m_pPower = MakeList(this, kPowers);
     // Only the port name says "Not Set" when the stored value is missing; the other lists stay empty.
     m_pName->setPlaceholderText(QStringLiteral("Not Set"));

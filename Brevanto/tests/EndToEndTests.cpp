@@ -35,7 +35,7 @@ public:
     CSerialHost()
     {
         m_pAgent = new CCommsManager;
-        m_oManager.AddPortAgent(m_pAgent);
+        m_oManager.AddPortAgent(std::unique_ptr<CPortAgent>(m_pAgent));
         SetTerminalHost(this);
     }
     ~CSerialHost() override { SetTerminalHost(nullptr); }

@@ -123,7 +123,7 @@ public:
     CFakeHost()
     {
         m_pAgent = new CFakePortAgent;
-        m_oManager.AddPortAgent(m_pAgent);
+        m_oManager.AddPortAgent(std::unique_ptr<CPortAgent>(m_pAgent));
         SetTerminalHost(this);
     }
     ~CFakeHost() override { SetTerminalHost(nullptr); }

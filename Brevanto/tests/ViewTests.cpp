@@ -399,7 +399,7 @@ TEST_F(ViewTest, PortDialogLists)
 {
     CFakePortAgent* tavro = new CFakePortAgent(ePortAgentTavro);
     tavro->AddPort("\\\\Pivra\\Sonar", ePortTypeTransceiver);
-    m_host.m_oManager.AddPortAgent(tavro);
+    m_host.m_oManager.AddPortAgent(std::unique_ptr<CPortAgent>(tavro));
 
     CPortSettings record;
     record.m_nBaudRate = 1000; // not in the list

@@ -39,7 +39,7 @@ std::string FormatLogLine(const char* computer, const char* application, const c
 
 // ---------------------------------------------------------------------------------------------
 
-CTransmitThread::CTransmitThread(CThreadSafeQueue<std::string*>& queue, CBroadcaster& owner)
+CTransmitThread::CTransmitThread(CLineQueue& queue, CBroadcaster& owner)
     : CBaseThread("BrimlowTransmitThread"), m_pQueue(&queue), m_owner(owner)
 {
 }
@@ -67,7 +67,7 @@ void CTransmitThread::SignalStop()
 
 bool CTransmitThread::ProcessOne()
 {
-    std::unique_ptr<std::string> line(m_pQueue->Pop());
+    const std::unique_ptr<std::string> line = m_pQueue->Pop();
     if (!line)
         return true;
     const std::string report = m_owner.TakeLossLine();
@@ -118,12 +118,7 @@ CBroadcaster::~CBroadcaster()
 {
     std::lock_guard lock(m_controlLock);
     StopLocked();
-    // Lines still queued are not sent. A thread that did not end still owns them.
-    if (!m_thread.HasThread())
-    {
-        while (m_queue.GetSize() > 0)
-            delete m_queue.Pop();
-    }
+    // Lines still queued are not sent; they go with the queue, after the thread is joined.
 }
 
 bool CBroadcaster::Start(uint32_t address, uint16_t port)
@@ -192,10 +187,8 @@ void CBroadcaster::Send(const char* line)
 {
     if (line == nullptr)
         return;
-    std::string* dropped = m_queue.PushDropOldest(new std::string(line), m_nMaxQueued);
-    if (dropped != nullptr)
+    if (m_queue.PushDropOldest(std::make_unique<std::string>(line), m_nMaxQueued) != nullptr)
     {
-        delete dropped;
         ++m_nDroppedPending;
         ++m_nDroppedTotal;
     }

@@ -9,15 +9,19 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 class CBroadcaster;
 
+// The lines waiting to be sent; each is owned by the queue until the transmit thread takes it.
+using CLineQueue = CThreadSafeQueue<std::unique_ptr<std::string>>;
+
 class CTransmitThread : public CBaseThread
 {
 public:
-    CTransmitThread(CThreadSafeQueue<std::string*>& queue, CBroadcaster& owner);
+    CTransmitThread(CLineQueue& queue, CBroadcaster& owner);
     ~CTransmitThread() override;
 
     // Sends to address:port (host byte order) through socket, which stays the caller's.
@@ -30,7 +34,7 @@ public:
 private:
     bool SendLine(const std::string& line);
 
-    CThreadSafeQueue<std::string*>* m_pQueue;
+    CLineQueue* m_pQueue;
     CBroadcaster& m_owner;
     int m_socket = -1;
     uint32_t m_nAddress = 0;
@@ -93,7 +97,7 @@ private:
     // The report of lines lost since the last one, or an empty text.
     std::string TakeLossLine();
 
-    CThreadSafeQueue<std::string*> m_queue;
+    CLineQueue m_queue;
     CTransmitThread m_thread;
     std::mutex m_controlLock;
     int m_socket = -1;

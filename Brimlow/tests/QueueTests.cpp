@@ -175,4 +175,24 @@ TEST(ThreadSafeQueue, DestroyingAQueueLeavesItsItemsToTheOwner)
     EXPECT_EQ(item.use_count(), 1);
 }
 
+// Owning items are handed over, never copied: a dropped item comes back to the caller, a popped
+// one to the consumer, and what is still queued when the queue goes is freed with it.
+TEST(ThreadSafeQueue, OwningItemsAreHandedOverAndFreedWithTheQueue)
+{
+    auto tracked = std::make_shared<int>(1);
+    {
+        CThreadSafeQueue<std::unique_ptr<std::shared_ptr<int>>> queue;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(queue.PushDropOldest(std::make_unique<std::shared_ptr<int>>(tracked), 2) != nullptr,
+                      i == 2);
+        EXPECT_EQ(tracked.use_count(), 3); // the dropped item freed itself
+        std::unique_ptr<std::shared_ptr<int>> popped = queue.Pop();
+        ASSERT_NE(popped, nullptr);
+        EXPECT_EQ(queue.GetSize(), 1);
+        popped.reset();
+        EXPECT_EQ(tracked.use_count(), 2);
+    }
+    EXPECT_EQ(tracked.use_count(), 1);
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include <Comms/CCommDev.h>
 
+#include <Comms/ReceiveFormats.h>
+
 #include <Platform/ComMap.h>
 #include <Platform/Text.h>
 #include <Platform/Trace.h>
@@ -596,116 +598,124 @@ bool CCommDev::ApplyLine(const CLineState& next)
 
 int CCommDev::SetComm(eCommProp property, unsigned value)
 {
-    CLineState next;
+    switch (property)
     {
-        std::lock_guard lock(m_settingsLock);
-        next = m_oLine;
+    case eCommParity:
+    case eCommDataBits:
+    case eCommStopBits:
+    case eCommBaud:
+    case eCommDtr:
+    case eCommRts:
+        return SetLineProperty(property, value) ? 1 : 0;
+    case eCommEndChar:
+        return SetEndCharacter(value) ? 1 : 0;
+    case eCommBreak:
+        return SetBreakState(value == 'T') ? 1 : 0;
+    default:
+        SetReaderSetting(property, value);
+        return 1;
     }
+}
+
+CCommDev::CLineState CCommDev::LineState()
+{
+    std::lock_guard lock(m_settingsLock);
+    return m_oLine;
+}
+
+bool CCommDev::SetLineProperty(eCommProp property, unsigned value)
+{
+    CLineState next = LineState();
     switch (property)
     {
     case eCommParity:
         next.parity = value == 'O'   ? Platform::EParity::Odd
                       : value == 'E' ? Platform::EParity::Even
                                      : Platform::EParity::None;
-        return ApplyLine(next) ? 1 : 0;
+        break;
     case eCommDataBits:
         next.dataBits = value > 255 ? 0 : static_cast<int>(value);
-        return ApplyLine(next) ? 1 : 0;
+        break;
     case eCommStopBits:
         if (value == 1 || value == 2)
             next.stopBits = static_cast<int>(value);
-        return ApplyLine(next) ? 1 : 0;
-    case eCommEndChar:
-        if (value <= 255)
-        {
-            {
-                std::lock_guard lock(m_settingsLock);
-                m_oLine.endChar = static_cast<unsigned char>(value);
-                m_nCharTimeout = 0;
-                m_bEndFraming = true;
-                m_bTxEmptyEvents = true;
-            }
-            next.endChar = static_cast<unsigned char>(value);
-            return ApplyLine(next) ? 1 : 0;
-        }
-        {
-            std::lock_guard lock(m_settingsLock);
-            m_bEndFraming = false;
-            m_bTxEmptyEvents = true;
-        }
-        return 1;
-    case eCommTextLine:
-    {
-        std::lock_guard lock(m_settingsLock);
-        m_bTextLine = value == 'T';
-        return 1;
-    }
-    case eCommHexDump:
-    {
-        std::lock_guard lock(m_settingsLock);
-        m_bHexDump = value == 'T';
-        return 1;
-    }
-    case eCommBreak:
-    {
-        std::lock_guard lock(m_lineLock);
-        if (!m_pLine)
-            return 0;
-        if (m_pLine->SetBreak(value == 'T'))
-            return 1;
-        m_sLastError = m_pLine->LastError();
-        return 0;
-    }
-    case eCommDtr:
-    case eCommRts:
-        return ApplyLine(next) ? 1 : 0;
-    case eCommCharMsecs:
-    {
-        std::lock_guard lock(m_settingsLock);
-        m_bEndFraming = false;
-        m_nCharTimeout = value;
-        return 1;
-    }
-    case eCommTgmMsecs:
-    {
-        std::lock_guard lock(m_settingsLock);
-        m_nTgmTimeout = value;
-        return 1;
-    }
+        break;
     case eCommBaud:
         next.baud = value > static_cast<unsigned>(INT_MAX) ? 0 : static_cast<int>(value);
-        return ApplyLine(next) ? 1 : 0;
-    case eCommFlag15:
-    {
-        std::lock_guard lock(m_settingsLock);
-        m_bFlag15 = value == 'T';
-        return 1;
+        break;
+    default:
+        break; // DTR and RTS: the line state as it is, applied again
     }
-    case eCommHoldOff:
+    return ApplyLine(next);
+}
+
+bool CCommDev::SetEndCharacter(unsigned value)
+{
+    CLineState next;
     {
         std::lock_guard lock(m_settingsLock);
+        m_bTxEmptyEvents = true;
+        if (value > 255)
+        {
+            // Not a byte: end-character framing off, the line untouched.
+            m_bEndFraming = false;
+            return true;
+        }
+        m_oLine.endChar = static_cast<unsigned char>(value);
+        m_nCharTimeout = 0;
+        m_bEndFraming = true;
+        next = m_oLine;
+    }
+    return ApplyLine(next);
+}
+
+bool CCommDev::SetBreakState(bool on)
+{
+    std::lock_guard lock(m_lineLock);
+    if (!m_pLine)
+        return false;
+    if (m_pLine->SetBreak(on))
+        return true;
+    m_sLastError = m_pLine->LastError();
+    return false;
+}
+
+void CCommDev::SetReaderSetting(eCommProp property, unsigned value)
+{
+    std::lock_guard lock(m_settingsLock);
+    switch (property)
+    {
+    case eCommTextLine:
+        m_bTextLine = value == 'T';
+        break;
+    case eCommHexDump:
+        m_bHexDump = value == 'T';
+        break;
+    case eCommCharMsecs:
+        m_bEndFraming = false;
+        m_nCharTimeout = value;
+        break;
+    case eCommTgmMsecs:
+        m_nTgmTimeout = value;
+        break;
+    case eCommFlag15:
+        m_bFlag15 = value == 'T';
+        break;
+    case eCommHoldOff:
         m_bHoldOffEnabled = true;
         m_dHoldOff = static_cast<double>(value);
-        return 1;
-    }
+        break;
     case eCommCtsEvents:
-    {
-        std::lock_guard lock(m_settingsLock);
         m_bCtsEvents = value != 0;
-        return 1;
-    }
+        break;
     default:
-        return 1;
+        break; // the set-up file's SYNC_CHAR and IMAR_DATA, and unknown codes: nothing to keep
     }
 }
 
 int CCommDev::SetLineSettings(const Platform::CSerialSettings& settings)
 {
-    CLineState next;
-    {
-        std::lock_guard lock(m_settingsLock);
-        next = m_oLine;
-    }
+    CLineState next = LineState();
     next.baud = settings.baud;
     next.dataBits = settings.dataBits;
     next.parity = settings.parity;
@@ -715,7 +725,10 @@ int CCommDev::SetLineSettings(const Platform::CSerialSettings& settings)
 
 void CCommDev::SetFilterType(int type)
 {
-    std::unique_ptr<CTelegramFilter> made = MakeTelegramFilter(type);
+    const Comms::CReceiveFormat* format = Comms::FindFilterType(type);
+    if (format == nullptr)
+        return;
+    std::unique_ptr<CTelegramFilter> made = format->makeFilter ? format->makeFilter() : nullptr;
     CLineState next;
     {
         std::lock_guard lock(m_settingsLock);
@@ -724,7 +737,7 @@ void CCommDev::SetFilterType(int type)
             m_pFilter = std::move(made);
             m_oLine.endChar = 0;
         }
-        else if (type == 67)
+        else if (type == Comms::kFramingOffFilterType)
             m_bEndFraming = false;
         else
             return;

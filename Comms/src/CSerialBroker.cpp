@@ -1,5 +1,7 @@
 #include <Comms/CSerialBroker.h>
 
+#include <Comms/ReceiveFormats.h>
+
 #include <Platform/Clock.h>
 #include <Platform/ComMap.h>
 #include <Platform/Text.h>
@@ -67,16 +69,35 @@ CSerialBroker::~CSerialBroker()
 CSerialBroker::EErrorCode CSerialBroker::eSetDeviceConfiguration(const std::string& config)
 {
     std::unique_lock lock(m_oConfigLock);
-    std::string name = m_sPortName;
-    std::string type1 = m_sType1;
-    std::string type2 = m_sType2;
-    std::string cts = m_sCts;
-    int baud = m_nBaud;
-    int dataBits = m_nDataBits;
-    int parity = m_nParity;
-    int stopBits = m_nStopBits;
-    bool valid = true;
+    const std::optional<CPortParameters> parsed = ParseDeviceConfiguration(config, m_oParams);
+    if (!parsed)
+    {
+        Platform::OutputDebugString("CSerialBroker: device configuration refused: " + config + "\n");
+        return eDevInitFailed;
+    }
+    m_oParams = *parsed;
+    const int port = Platform::ParseComName(m_oParams.name);
+    if (!OpenDevice(port))
+        return eDevInitFailed;
+    const bool taken = ApplyLineSettings(port);
+    ApplyDeviceFlags(static_cast<unsigned>(port));
+    const std::string name = m_oParams.name;
+    lock.unlock();
 
+    const EErrorCode result = InitialiseDevice();
+    if (!taken)
+    {
+        CCommDev* device = m_pInstrumentation->Device(port);
+        Platform::OutputDebugString("CSerialBroker: " + name + ": " + (device ? device->GetLastError() : "") +
+                                    "\n");
+        return eDevInitFailed;
+    }
+    return result;
+}
+
+std::optional<CSerialBroker::CPortParameters>
+CSerialBroker::ParseDeviceConfiguration(const std::string& config, CPortParameters held)
+{
     std::string_view text = config;
     for (;;)
     {
@@ -93,11 +114,11 @@ CSerialBroker::EErrorCode CSerialBroker::eSetDeviceConfiguration(const std::stri
             params = p.rest;
         }
         if (Platform::EqualsNoCase(property.name, "name"))
-            name = property.bHasParams ? std::string(property.params) : std::string();
+            held.name = property.bHasParams ? std::string(property.params) : std::string();
         else if (Platform::EqualsNoCase(property.name, "type"))
         {
-            type1 = values[0];
-            type2 = values[1];
+            held.type1 = values[0];
+            held.type2 = values[1];
         }
         else if (Platform::EqualsNoCase(property.name, "config"))
         {
@@ -110,89 +131,75 @@ CSerialBroker::EErrorCode CSerialBroker::eSetDeviceConfiguration(const std::stri
                                : static_cast<char>(std::toupper(static_cast<unsigned char>(values[2][0])));
             if (!b || *b <= 0 || *b > 100000000 || !d || *d < 5 || *d > 8 || !s || (*s != 1 && *s != 2) ||
                 (p != 'N' && p != 'O' && p != 'E'))
-                valid = false;
-            else
-            {
-                baud = static_cast<int>(*b);
-                dataBits = static_cast<int>(*d);
-                parity = p;
-                stopBits = static_cast<int>(*s);
-                cts = values[4];
-            }
+                return std::nullopt;
+            held.baud = static_cast<int>(*b);
+            held.dataBits = static_cast<int>(*d);
+            held.parity = p;
+            held.stopBits = static_cast<int>(*s);
+            held.cts = values[4];
         }
     }
-    if (!valid)
-    {
-        Platform::OutputDebugString("CSerialBroker: device configuration refused: " + config + "\n");
-        return eDevInitFailed;
-    }
-    const int port = Platform::ParseComName(name);
-    m_sPortName = name;
-    m_sType1 = type1;
-    m_sType2 = type2;
-    m_sCts = cts;
-    m_nBaud = baud;
-    m_nDataBits = dataBits;
-    m_nParity = parity;
-    m_nStopBits = stopBits;
+    return held;
+}
+
+bool CSerialBroker::OpenDevice(int port)
+{
     if (port < 0 || m_pInstrumentation == nullptr)
-        return eDevInitFailed;
+        return false;
     const int previous = m_nPort.exchange(port);
     if (previous >= 0 && previous != port)
         m_pInstrumentation->SetHeld(previous, false);
 
     CDCB dcb;
-    std::strncpy(dcb.name, name.c_str(), sizeof dcb.name - 1);
+    std::strncpy(dcb.name, m_oParams.name.c_str(), sizeof dcb.name - 1);
     dcb.port = port;
-    dcb.baud = static_cast<unsigned>(baud);
+    dcb.baud = static_cast<unsigned>(m_oParams.baud);
     dcb.pool = m_pQMgr;
     if (m_pInstrumentation->Initialise(&dcb) == 0)
-        return eDevInitFailed;
+        return false;
     m_pInstrumentation->SetHeld(port, true);
+    return true;
+}
 
-    const unsigned p = static_cast<unsigned>(port);
+bool CSerialBroker::ApplyLineSettings(int port)
+{
     // Baud, data bits, stop bits and parity, applied together.
-    bool taken = m_pInstrumentation->SetLineSettings(port, {baud, dataBits,
-                                                            parity == 'O'   ? Platform::EParity::Odd
-                                                            : parity == 'E' ? Platform::EParity::Even
-                                                                            : Platform::EParity::None,
-                                                            stopBits}) != 0;
-    if (!taken)
+    const Platform::EParity parity = m_oParams.parity == 'O'   ? Platform::EParity::Odd
+                                     : m_oParams.parity == 'E' ? Platform::EParity::Even
+                                                               : Platform::EParity::None;
+    if (m_pInstrumentation->SetLineSettings(
+            port, {m_oParams.baud, m_oParams.dataBits, parity, m_oParams.stopBits}) != 0)
+        return true;
+    // The line keeps what it had, and so do the settings this broker reports.
+    if (CCommDev* device = m_pInstrumentation->Device(port))
     {
-        // The line keeps what it had, and so do the settings this broker reports.
-        if (CCommDev* device = m_pInstrumentation->Device(port))
+        const Platform::CSerialSettings line = device->GetLineSettings();
+        if (line.baud > 0)
         {
-            const Platform::CSerialSettings line = device->GetLineSettings();
-            if (line.baud > 0)
-            {
-                m_nBaud = line.baud;
-                m_nDataBits = line.dataBits;
-                m_nParity = line.parity == Platform::EParity::Odd    ? 'O'
-                            : line.parity == Platform::EParity::Even ? 'E'
-                                                                     : 'N';
-                m_nStopBits = line.stopBits;
-            }
+            m_oParams.baud = line.baud;
+            m_oParams.dataBits = line.dataBits;
+            m_oParams.parity = line.parity == Platform::EParity::Odd    ? 'O'
+                               : line.parity == Platform::EParity::Even ? 'E'
+                                                                        : 'N';
+            m_oParams.stopBits = line.stopBits;
         }
     }
-    m_pInstrumentation->SetComm(p, eCommTextLine, 'F');
-    m_pInstrumentation->SetComm(p, eCommHexDump, 'F');
-    m_pInstrumentation->SetComm(p, eCommCtsEvents, (cts.empty() || cts == "0") ? 0u : 1u);
-    lock.unlock();
-    const EErrorCode result = InitialiseDevice();
-    if (!taken)
-    {
-        CCommDev* device = m_pInstrumentation->Device(port);
-        Platform::OutputDebugString("CSerialBroker: " + name + ": " + (device ? device->GetLastError() : "") +
-                                    "\n");
-        return eDevInitFailed;
-    }
-    return result;
+    return false;
+}
+
+void CSerialBroker::ApplyDeviceFlags(unsigned port)
+{
+    m_pInstrumentation->SetComm(port, eCommTextLine, 'F');
+    m_pInstrumentation->SetComm(port, eCommHexDump, 'F');
+    const bool ctsEvents = !m_oParams.cts.empty() && m_oParams.cts != "0";
+    m_pInstrumentation->SetComm(port, eCommCtsEvents, ctsEvents ? 1u : 0u);
 }
 
 CSerialBroker::EErrorCode CSerialBroker::eGetDeviceConfiguration(std::string& config)
 {
     std::lock_guard lock(m_oConfigLock);
-    config = Platform::StrFormat("CONFIG(%d,%d,%d,%d)", m_nBaud, m_nDataBits, m_nParity, m_nStopBits);
+    config = Platform::StrFormat("CONFIG(%d,%d,%d,%d)", m_oParams.baud, m_oParams.dataBits, m_oParams.parity,
+                                 m_oParams.stopBits);
     return 0;
 }
 
@@ -204,49 +211,42 @@ CSerialBroker::EErrorCode CSerialBroker::eSetDataConfiguration(const std::string
     EErrorCode own = 0;
     {
         std::lock_guard lock(m_oConfigLock);
-        m_bCharTimeout = false;
-        m_bRaw = false;
         CCommDev* device = m_pInstrumentation ? m_pInstrumentation->Device(m_nPort.load()) : nullptr;
-        int filter = 0;
-        if (Has(upper, "ROBERTSON"))
-            filter = eRobertson;
-        else if (Has(upper, "EM1000"))
-            filter = eEm1000;
-        else if (Has(upper, "EM3000"))
-            filter = eEm3000;
-        else if (Has(upper, "RDIPD5"))
-            m_bCharTimeout = true;
-        else if (Has(upper, "XIO"))
-            own = CTelegram::eRxTypeNotConfigured; // not supported: said so, and the port keeps receiving
-        else if (Has(upper, "NMEA"))
-            filter = eNmea;
-        if (filter != 0)
+        // The framing keyword found first, then every option that occurs; what they set adds up.
+        unsigned flags = Comms::eRxNone;
+        if (const Comms::CReceiveFormat* framing = Comms::FindFraming(upper))
         {
-            if (device != nullptr)
-                device->SetFilterType(filter);
-            m_bFilterChosen = true;
+            if ((framing->flags & Comms::eRxNotSupported) != 0)
+                own = CTelegram::eRxTypeNotConfigured; // said so, and the port keeps receiving
+            else
+                flags |= TakeFormat(*framing, device);
         }
-        if (Has(upper, "RECEIVE(BYTESTUFFED"))
+        for (const Comms::CReceiveFormat& option : Comms::ReceiveFormats())
+            if (option.rule == Comms::EKeywordRule::eOption && Has(upper, option.keyword))
+                flags |= TakeFormat(option, device);
+        m_bCharTimeout = (flags & Comms::eRxCharTimeout) != 0;
+        m_bRaw = (flags & Comms::eRxRaw) != 0;
+        m_bCrFlag = (flags & Comms::eRxCrEnd) != 0;
+        m_bStuffed = (flags & Comms::eRxStuffed) != 0;
+        if (m_bStuffed)
         {
-            m_bStuffed = true;
             std::lock_guard parser(m_oParserLock);
             m_oParser.ClearDleSeen();
         }
-        else
-            m_bStuffed = false;
-        if (Has(upper, "RECEIVE(CHAR_TIMEOUT"))
-            m_bCharTimeout = true;
-        if (Has(upper, "RECEIVE(RAW"))
-        {
-            if (device != nullptr)
-                device->SetFilterType(eRaw);
-            m_bRaw = true;
-        }
-        m_bCrFlag = Has(upper, "RECEIVE(ASCII,R");
     }
     InitialiseDevice();
     const EErrorCode base = CVantrel::eSetDataConfiguration(upper);
     return base != 0 ? base : own;
+}
+
+unsigned CSerialBroker::TakeFormat(const Comms::CReceiveFormat& format, CCommDev* device)
+{
+    if (format.filterType != 0 && device != nullptr)
+        device->SetFilterType(format.filterType);
+    // Once a filter was chosen the port never counts as unfiltered again.
+    if (format.makeFilter != nullptr)
+        m_bFilterChosen = true;
+    return format.flags;
 }
 
 CSerialBroker::EErrorCode CSerialBroker::eGetDataConfiguration(std::string&)

@@ -1,5 +1,7 @@
 #include <Comms/TelegramFilter.h>
 
+#include <Comms/ReceiveFormats.h>
+
 #include <cstring>
 
 CCircularBuffer::CCircularBuffer(const int& size)
@@ -96,17 +98,27 @@ CTelegramFilter_NMEA::CTelegramFilter_NMEA() : CTelegramFilter(1023) {}
 int CTelegramFilter_NMEA::Filter(const char* byte, char** frame)
 {
     *frame = nullptr;
-    if (!m_bOpen)
+    if (*byte == '$')
     {
-        if (*byte != '$')
-            return 0;
+        // A '$' always starts a sentence. One still open is cut short (a receiver that
+        // restarted, or a '$' inside binary data): its bytes go on as they are, and the sentence
+        // that starts here is not swallowed by it.
+        int length = 0;
+        if (m_bOpen)
+        {
+            *frame = m_pRing->Get(0);
+            length = m_pRing->Copied();
+        }
+        else
+            m_pRing->Get(0);
         m_bOpen = true;
         m_bStarSeen = false;
         m_nAfterStar = 0;
-        m_pRing->Get(0);
         m_pRing->Put(byte);
-        return 0;
+        return length;
     }
+    if (!m_bOpen)
+        return 0;
     m_pRing->Put(byte);
     if (m_bStarSeen)
     {
@@ -187,21 +199,6 @@ int CTelegramFilter_RDIPD5::Filter(const char* byte, char** frame)
 
 std::unique_ptr<CTelegramFilter> MakeTelegramFilter(int type)
 {
-    switch (type)
-    {
-    case 3:
-        return std::make_unique<CTelegramFilter_EM1000>();
-    case 4:
-        return std::make_unique<CTelegramFilter_EM3000>();
-    case 5:
-        return std::make_unique<CTelegramFilter_RDIPD5>();
-    case 7:
-        return std::make_unique<CTelegramFilter_SKR80>();
-    case 12:
-        return std::make_unique<CTelegramFilter_NMEA>();
-    case 66:
-        return std::make_unique<CTelegramFilter_XIO>();
-    default:
-        return nullptr;
-    }
+    const Comms::CReceiveFormat* format = Comms::FindFilterType(type);
+    return format != nullptr && format->makeFilter != nullptr ? format->makeFilter() : nullptr;
 }

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-CPortManager* CPortFactory::m_pPortManager = nullptr;
+std::unique_ptr<CPortManager> CPortFactory::m_pPortManager;
 uint64_t CPortFactory::m_nManagerGeneration = 0;
 
 namespace
@@ -45,12 +45,12 @@ CPortManager* CPortFactory::GetManager()
     std::lock_guard lock(FactoryLock());
     if (!m_pPortManager)
     {
-        m_pPortManager = new CPortManager;
+        m_pPortManager = std::make_unique<CPortManager>();
         ++m_nManagerGeneration;
     }
     ++m_pPortManager->m_nReferences;
     ++m_nReferences;
-    return m_pPortManager;
+    return m_pPortManager.get();
 }
 
 void CPortFactory::Release()
@@ -62,8 +62,7 @@ void CPortFactory::Release()
     --m_nReferences;
     if (--m_pPortManager->m_nReferences <= 0)
     {
-        delete m_pPortManager;
-        m_pPortManager = nullptr;
+        m_pPortManager.reset();
     }
 }
 
@@ -76,8 +75,7 @@ void CPortFactory::ReleaseAll()
     m_nReferences = 0;
     if (m_pPortManager->m_nReferences <= 0)
     {
-        delete m_pPortManager;
-        m_pPortManager = nullptr;
+        m_pPortManager.reset();
     }
 }
 

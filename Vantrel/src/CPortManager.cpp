@@ -26,10 +26,12 @@ struct CViewRegistry
     IPortViewFactory* factory = nullptr;
 };
 
+// Never destroyed: a manager still alive at exit (the shared one of CPortFactory) closes its
+// views from its destructor, which may run after every other static object has gone.
 CViewRegistry& Registry()
 {
-    static CViewRegistry registry;
-    return registry;
+    static CViewRegistry* const registry = new CViewRegistry;
+    return *registry;
 }
 
 // Takes the view out of the registry, then closes it outside the lock.
@@ -62,14 +64,14 @@ CPortManager::~CPortManager()
     for (auto& view : mine)
         CloseView(std::move(view));
 
-    for (CPortAgent* agent : m_lstAgents)
-        delete agent;
+    for (auto& agent : m_lstAgents)
+        agent.reset();
     m_lstAgents.clear();
 }
 
 tag_EPortType CPortManager::GetPortType(const std::string& name)
 {
-    for (CPortAgent* agent : m_lstAgents)
+    for (const auto& agent : m_lstAgents)
     {
         std::vector<std::string> names;
         std::vector<tag_EPortType> types;
@@ -84,26 +86,42 @@ tag_EPortType CPortManager::GetPortType(const std::string& name)
     return ePortTypeUnknown;
 }
 
-void CPortManager::AddPortAgent(CPortAgent* agent)
+void CPortManager::AddPortAgent(std::unique_ptr<CPortAgent> agent)
 {
-    if (agent && std::find(m_lstAgents.begin(), m_lstAgents.end(), agent) == m_lstAgents.end())
-        m_lstAgents.push_back(agent);
+    if (!agent)
+        return;
+    const auto same = [&](const std::unique_ptr<CPortAgent>& held) { return held.get() == agent.get(); };
+    if (std::find_if(m_lstAgents.begin(), m_lstAgents.end(), same) != m_lstAgents.end())
+    {
+        (void)agent.release(); // already owned here
+        return;
+    }
+    m_lstAgents.push_back(std::move(agent));
 }
 
-void CPortManager::RemovePortAgent(CPortAgent* agent)
+std::unique_ptr<CPortAgent> CPortManager::RemovePortAgent(CPortAgent* agent)
 {
-    m_lstAgents.erase(std::remove(m_lstAgents.begin(), m_lstAgents.end(), agent), m_lstAgents.end());
+    const auto it =
+        std::find_if(m_lstAgents.begin(), m_lstAgents.end(),
+                     [&](const std::unique_ptr<CPortAgent>& held) { return held.get() == agent; });
+    if (agent == nullptr || it == m_lstAgents.end())
+        return nullptr;
+    std::unique_ptr<CPortAgent> out = std::move(*it);
+    m_lstAgents.erase(it);
+    return out;
 }
 
 int CPortManager::GetPortAgents(std::vector<CPortAgent*>& list) const
 {
-    list = m_lstAgents;
+    list.clear();
+    for (const auto& agent : m_lstAgents)
+        list.push_back(agent.get());
     return static_cast<int>(list.size());
 }
 
 CVantrel* CPortManager::GetPort(const std::string& name)
 {
-    for (CPortAgent* agent : m_lstAgents)
+    for (const auto& agent : m_lstAgents)
         if (CVantrel* broker = agent->GetPort(name))
             return broker;
     return nullptr;
@@ -116,7 +134,7 @@ int CPortManager::ReleasePort(CVantrel* broker)
 
     // Other holders keep receiving: only a broker that is really given up is silenced.
     bool shared = false;
-    for (const CPortAgent* agent : m_lstAgents)
+    for (const auto& agent : m_lstAgents)
         shared = shared || agent->bSharedAfterRelease(*broker);
     if (!shared)
     {
@@ -127,7 +145,7 @@ int CPortManager::ReleasePort(CVantrel* broker)
             DeleteView(name);
     }
 
-    for (CPortAgent* agent : m_lstAgents)
+    for (const auto& agent : m_lstAgents)
         if (const int result = agent->ReleasePort(broker))
             return result;
     return 0;
@@ -135,7 +153,7 @@ int CPortManager::ReleasePort(CVantrel* broker)
 
 CVantrel* CPortManager::FindOpenPort(const std::string& name)
 {
-    for (CPortAgent* agent : m_lstAgents)
+    for (const auto& agent : m_lstAgents)
         if (CVantrel* broker = agent->FindOpenPort(name))
             return broker;
     return nullptr;
@@ -144,7 +162,7 @@ CVantrel* CPortManager::FindOpenPort(const std::string& name)
 void CPortManager::GetAvailablePorts(std::vector<std::string>& names, std::vector<std::string>& descriptions,
                                      int kindMask)
 {
-    for (CPortAgent* agent : m_lstAgents)
+    for (const auto& agent : m_lstAgents)
         if ((agent->m_nAgentKind & kindMask) != 0)
             agent->GetAvailablePorts(names, descriptions);
 }
@@ -154,14 +172,14 @@ void CPortManager::GetActualPorts(std::vector<std::string>& names, std::vector<s
 {
     if (all == 0)
         return;
-    for (CPortAgent* agent : m_lstAgents)
+    for (const auto& agent : m_lstAgents)
         if (agent->m_nAgentKind != 0)
             agent->GetActualPorts(names, descriptions);
 }
 
 void CPortManager::GetActualPorts(std::vector<std::string>& names, std::vector<tag_EPortType>& types)
 {
-    for (CPortAgent* agent : m_lstAgents)
+    for (const auto& agent : m_lstAgents)
     {
         std::vector<std::string> agentNames;
         std::vector<tag_EPortType> agentTypes;

@@ -65,11 +65,12 @@ protected:
     CFakePortAgent* AddAgent(CPortManager& manager, int kind, const std::string& label,
                              std::vector<CFakePortAgent::Port> ports)
     {
-        auto* agent = new CFakePortAgent(kind, label, m_pJournal);
+        auto agent = std::make_unique<CFakePortAgent>(kind, label, m_pJournal);
         for (const auto& port : ports)
             agent->AddPort(port);
-        manager.AddPortAgent(agent);
-        return agent;
+        CFakePortAgent* added = agent.get();
+        manager.AddPortAgent(std::move(agent));
+        return added;
     }
 
     std::shared_ptr<CJournal> m_pJournal = std::make_shared<CJournal>();
@@ -287,9 +288,10 @@ TEST_F(PortManagerTest, AgentsAreDeletedInTheOrderAddedAfterTheirViewsClosed)
         AddAgent(manager, ePortAgentTavro, "b", {});
         ASSERT_NE(manager.GetPort("COM1"), nullptr);
         manager.AddPortAgent(nullptr); // ignored
-        manager.RemovePortAgent(removed);
-        manager.RemovePortAgent(removed); // not in the list any more: ignored
-        delete removed;
+        std::unique_ptr<CPortAgent> handedBack = manager.RemovePortAgent(removed);
+        EXPECT_EQ(handedBack.get(), removed);
+        EXPECT_EQ(manager.RemovePortAgent(removed), nullptr); // not in the list any more
+        handedBack.reset();
         ASSERT_TRUE(manager.DisplayView("COM1", nullptr));
         m_pJournal->Clear();
     }

@@ -1,4 +1,5 @@
 // First-in first-out hand-over of pointers between threads: many producers, one consumer.
+// Items are moved in and out, so an owning pointer (std::unique_ptr) hands its item over.
 // Header-only, so that the line view can use it without linking the error log.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <queue>
+#include <utility>
 
 template <typename T>
 class CThreadSafeQueue
@@ -14,8 +16,8 @@ class CThreadSafeQueue
 public:
     // A maximum of 0 or less means no bound.
     explicit CThreadSafeQueue(int32_t maxCount = -1) : m_nMaxCount(maxCount) {}
-    // Owners stop their producer and consumer threads first; whatever is still queued is
-    // left to the owner (the queue never deletes items).
+    // Owners stop their producer and consumer threads first. Whatever is still queued goes
+    // with the queue: an owning item is deleted, a raw pointer is left to its owner.
     virtual ~CThreadSafeQueue() = default;
     CThreadSafeQueue(const CThreadSafeQueue&) = delete;
     CThreadSafeQueue& operator=(const CThreadSafeQueue&) = delete;
@@ -26,7 +28,7 @@ public:
         std::unique_lock lock(m_lock);
         m_space.wait(lock, [this] { return m_bSpaceSignalled || m_nMaxCount <= 0 || Count() < m_nMaxCount; });
         m_bSpaceSignalled = false;
-        m_queue.push(item);
+        m_queue.push(std::move(item));
         m_items.notify_one();
     }
 
@@ -39,10 +41,10 @@ public:
         T dropped{};
         if (limit > 0 && Count() >= limit)
         {
-            dropped = m_queue.front();
+            dropped = std::move(m_queue.front());
             m_queue.pop();
         }
-        m_queue.push(item);
+        m_queue.push(std::move(item));
         m_items.notify_one();
         return dropped;
     }
@@ -58,7 +60,7 @@ public:
             m_bPopCancelled = false;
             return T{};
         }
-        T item = m_queue.front();
+        T item = std::move(m_queue.front());
         m_queue.pop();
         if (m_nMaxCount > 0)
             m_space.notify_one();

@@ -94,7 +94,8 @@ public:
     // Baud, data bits, parity and stop bits in one step, so that no passing mixture of old and new
     // values is refused on the way. 1, or 0 when refused (the earlier settings stay).
     int SetLineSettings(const Platform::CSerialSettings& settings);
-    // 3, 4, 5, 7, 12, 66 choose a filter (end character 0); 67 turns end-character framing off.
+    // A filter number of the receive format table: one with a filter installs it (end character
+    // 0); kFramingOffFilterType turns end-character framing off; any other number changes nothing.
     void SetFilterType(int type);
     // Drives the RTS output.
     int SetCTS(const bool& on);
@@ -145,6 +146,13 @@ private:
     void CueNext();   // under the write mutex
     // Applies the line state; on refusal the earlier one is put back.
     bool ApplyLine(const CLineState& next);
+    CLineState LineState();
+    // The steps of SetComm: a line setting (applied to the line), the end character, the break
+    // output, and a setting that only the reader uses.
+    bool SetLineProperty(eCommProp property, unsigned value);
+    bool SetEndCharacter(unsigned value);
+    bool SetBreakState(bool on);
+    void SetReaderSetting(eCommProp property, unsigned value);
     void DrainQueues();
     QMgr* Pool();
     double Now() const { return m_clock(); }

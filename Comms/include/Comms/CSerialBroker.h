@@ -13,7 +13,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
+
+namespace Comms
+{
+struct CReceiveFormat;
+}
 
 class CSerialBroker : public CVantrel
 {
@@ -54,22 +60,40 @@ protected:
     void StopListenForDataThread();
     void StopListenForCtsThread();
     void HandleBuffer(Buffer* b);
+    // Chooses the format's filter on the device (under m_oConfigLock); gives its receive flags.
+    unsigned TakeFormat(const Comms::CReceiveFormat& format, CCommDev* device);
 
 private:
     QMgr* m_pQMgr;
     Instrumentation* m_pInstrumentation;
 
-    // Port parameters; kept from one device configuration to the next.
+    // What a device configuration sets; kept from one configuration to the next.
+    struct CPortParameters
+    {
+        std::string name;
+        std::string type1;
+        std::string type2;
+        std::string cts;
+        int baud = 0;
+        int dataBits = 0;
+        int parity = 0; // 'N', 'O' or 'E'
+        int stopBits = 0;
+    };
+    // The properties of a device configuration over the parameters held; nothing when a
+    // "config" property is refused.
+    static std::optional<CPortParameters> ParseDeviceConfiguration(const std::string& config,
+                                                                   CPortParameters held);
+    // Opens the named port's device and holds it (under m_oConfigLock); false when it did not open.
+    bool OpenDevice(int port);
+    // Line settings to the open device (under m_oConfigLock); false when the line refused
+    // them, and the parameters then report what the line kept.
+    bool ApplyLineSettings(int port);
+    // The device's receive flags of a serial broker (under m_oConfigLock).
+    void ApplyDeviceFlags(unsigned port);
+
     std::mutex m_oConfigLock;
-    std::string m_sPortName;
-    std::string m_sType1;
-    std::string m_sType2;
-    std::string m_sCts;
-    int m_nParity = 0;
+    CPortParameters m_oParams;
     std::atomic<int> m_nPort{-1};
-    int m_nBaud = 0;
-    int m_nDataBits = 0;
-    int m_nStopBits = 0;
 
     // Receive state.
     std::atomic<bool> m_bFilterChosen{false};

@@ -76,7 +76,8 @@ public:
     CTelegramFilter_EM3000();
 };
 
-// NMEA sentences: '$' to the second byte after '*', handed on with LF and CR behind it.
+// NMEA sentences: '$' to the second byte after '*', handed on with LF and CR behind it. A '$'
+// always starts a new sentence; the bytes of one still open are handed on as they are, at the '$'.
 class CTelegramFilter_NMEA : public CTelegramFilter
 {
 public:
@@ -123,5 +124,5 @@ private:
     int m_nStored = 0;
 };
 
-// The filter for a telegram type (3, 4, 5, 7, 12, 66), or null.
+// The framing filter of a device filter number (the receive format table), or null.
 std::unique_ptr<CTelegramFilter> MakeTelegramFilter(int type);

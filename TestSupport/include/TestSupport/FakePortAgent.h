@@ -1,8 +1,8 @@
 // A port agent for tests: a configurable list of ports whose brokers are CFakeBrokers.
 //
-//   auto* agent = new CFakePortAgent(ePortAgentSerial, "serial", journal);
+//   auto agent = std::make_unique<CFakePortAgent>(ePortAgentSerial, "serial", journal);
 //   agent->AddPort({"COM1", "Serial port", ePortTypeSerial});
-//   manager.AddPortAgent(agent);          // the manager owns it from then on
+//   manager.AddPortAgent(std::move(agent)); // the manager owns it from then on
 //
 // GetPort opens a port once and shares its broker afterwards, counting holders in the broker's
 // m_nReferences (as the serial agent does); ReleasePort counts one holder less and deletes the

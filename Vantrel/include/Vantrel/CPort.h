@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CPortManager;
@@ -35,7 +36,7 @@ private:
     friend class CPort;
 
     int16_t m_nReferences = 0;
-    static CPortManager* m_pPortManager;
+    static std::unique_ptr<CPortManager> m_pPortManager;
     // Counts the shared managers made so far, so that a port can tell whether the manager it
     // opened its broker through (and the broker with it) still exists.
     static uint64_t m_nManagerGeneration;

@@ -56,11 +56,13 @@ public:
 
     // ---- Agents ----
 
-    // The manager owns the agent from then on. A null agent or one already added is ignored.
-    void AddPortAgent(CPortAgent* agent);
-    // Takes the agent out without deleting it; an agent not in the list is ignored.
-    void RemovePortAgent(CPortAgent* agent);
-    // Empties `list`, appends every agent in order and returns their number.
+    // The manager owns the agent from then on. A null agent is ignored; so is one already
+    // added (a second owner of it lets go, so that it is deleted once).
+    void AddPortAgent(std::unique_ptr<CPortAgent> agent);
+    // Takes the agent out and hands it back; null for an agent not in the list.
+    std::unique_ptr<CPortAgent> RemovePortAgent(CPortAgent* agent);
+    // Empties `list`, appends every agent in order and returns their number (the manager keeps
+    // owning them).
     int GetPortAgents(std::vector<CPortAgent*>& list) const;
 
     // ---- Ports ----
@@ -108,5 +110,5 @@ protected:
     // Closes and forgets the view; true when there was one.
     static bool RemoveDisplayFromMap(const std::string& name);
 
-    std::vector<CPortAgent*> m_lstAgents;
+    std::vector<std::unique_ptr<CPortAgent>> m_lstAgents;
 };
