@@ -1,17 +1,16 @@
 #include <Pallith/CPallith.h>
 
+#include <Platform/SafeFile.h>
 #include <Platform/Text.h>
 #include <Platform/Trace.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -38,6 +37,8 @@ constexpr std::array<CModeName, 7> kModes = {{
 constexpr const char* kHeader = "BrevantoScript 1";
 constexpr const char* kExtension = ".script";
 constexpr long kMaxUID = INT32_MAX;
+// The longest reply wait a script may ask for: what a signed 32-bit millisecond count holds.
+constexpr double kMaxTimeoutMs = 2147483647.0;
 
 std::string DefaultFolder()
 {
@@ -146,6 +147,156 @@ std::string FormatDouble(double value)
 void Trace(const std::string& text)
 {
     Platform::OutputDebugString("Pallith: " + text + "\n");
+}
+
+// A script file's fields as written, before any check.
+struct CScriptFile
+{
+    std::string name;
+    int repeatCount = 1;
+    int hotKeyModifiers = 0;
+    int hotKeyCode = 0;
+    std::vector<CScriptItem> items;
+};
+
+// The lines of a text, without their line ends (LF or CR LF).
+class CLines
+{
+public:
+    explicit CLines(std::string_view text) : m_text(text) {}
+    bool Next(std::string_view& line)
+    {
+        if (m_start >= m_text.size())
+            return false;
+        size_t end = m_text.find('\n', m_start);
+        if (end == std::string_view::npos)
+            end = m_text.size();
+        line = m_text.substr(m_start, end - m_start);
+        m_start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        ++m_number;
+        return true;
+    }
+    int Number() const { return m_number; }
+
+private:
+    std::string_view m_text;
+    size_t m_start = 0;
+    int m_number = 0;
+};
+
+// Parse, one field: a number that does not read keeps the field's default (false).
+bool SetInt(int& field, const std::string& value)
+{
+    const auto n = Platform::ParseInt(value);
+    if (!n || *n < INT32_MIN || *n > INT32_MAX)
+        return false;
+    field = static_cast<int>(*n);
+    return true;
+}
+
+bool SetDouble(double& field, const std::string& value)
+{
+    const auto d = Platform::ParseDouble(value);
+    if (d)
+        field = *d;
+    return d.has_value();
+}
+
+// Parse, one key: false for a number that does not read. Unknown keys are ignored.
+bool SetField(CScriptFile& file, CScriptItem* item, std::string_view key, std::string& value)
+{
+    if (!item)
+    {
+        if (key == "Name")
+            file.name = std::move(value);
+        else if (key == "RepeatCount")
+            return SetInt(file.repeatCount, value);
+        else if (key == "HotKeyModifiers")
+            return SetInt(file.hotKeyModifiers, value);
+        else if (key == "HotKeyCode")
+            return SetInt(file.hotKeyCode, value);
+        return true;
+    }
+    if (key == "Mode")
+        item->m_nMode = ScriptModeFromName(value);
+    else if (key == "Command")
+        item->m_sCommand = std::move(value);
+    else if (key == "Description")
+        item->m_sDescription = std::move(value);
+    else if (key == "Repeat")
+        return SetInt(item->m_nRepeat, value);
+    else if (key == "Retries")
+        return SetInt(item->m_nRetries, value);
+    else if (key == "Timeout")
+        return SetDouble(item->m_dTimeout, value);
+    else if (key == "Interval")
+        return SetDouble(item->m_dInterval, value);
+    return true;
+}
+
+// Parse: the file's lines into fields. A malformed line, escape or number is traced and leaves
+// its field at the default; a file without the tag or with too many items is refused (false,
+// with the reason).
+bool ParseScriptFile(const std::string& path, std::string_view text, CScriptFile& file, std::string& why)
+{
+    CLines lines(text);
+    std::string_view line;
+    if (!lines.Next(line) || line != kHeader)
+    {
+        why = "not a script file";
+        return false;
+    }
+    auto trace = [&](const char* what)
+    { Trace(Platform::StrFormat("%s:%d: %s", path.c_str(), lines.Number(), what)); };
+    CScriptItem* item = nullptr;
+    while (lines.Next(line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line == "[Item]")
+        {
+            if (file.items.size() >= CPallith::MAX_ITEMS)
+            {
+                why = "too many items";
+                return false;
+            }
+            item = &file.items.emplace_back();
+            continue;
+        }
+        const size_t eq = line.find('=');
+        std::string value;
+        if (eq == std::string_view::npos)
+            trace("line ignored");
+        else if (line.size() - eq - 1 > CPallith::MAX_TEXT_BYTES * 4 ||
+                 !Unescape(line.substr(eq + 1), value) || value.size() > CPallith::MAX_TEXT_BYTES)
+            trace("value ignored");
+        else if (!SetField(file, item, line.substr(0, eq), value))
+            trace("bad number ignored");
+    }
+    return true;
+}
+
+// Validate: an item whose times no run could keep (a reply wait Stop could not end). Empty when
+// the item is sound; `index` counts from 0.
+std::string CheckItem(const CScriptItem& item, size_t index)
+{
+    if (!std::isfinite(item.m_dTimeout) || item.m_dTimeout < 0.0 || item.m_dTimeout > kMaxTimeoutMs)
+        return Platform::StrFormat("item %zu: Timeout=%g is not a time-out from 0 to 2147483647 ms",
+                                   index + 1, item.m_dTimeout);
+    if (!std::isfinite(item.m_dInterval))
+        return Platform::StrFormat("item %zu: Interval=%g is not a finite number", index + 1,
+                                   item.m_dInterval);
+    return {};
+}
+
+bool ValidateScriptFile(const CScriptFile& file, std::string& why)
+{
+    for (size_t i = 0; i < file.items.size(); ++i)
+        if (why = CheckItem(file.items[i], i); !why.empty())
+            return false;
+    return true;
 }
 
 } // namespace
@@ -288,110 +439,42 @@ void CPallith::LoadFolder()
         const auto uid = Platform::ParseInt(digits);
         if (!uid || *uid <= 0 || *uid > kMaxUID || digits[0] == '0' || digits[0] == '+')
             continue;
-        if (LoadFile(it->path().string(), static_cast<long>(*uid)))
-            m_nNextUID = std::max(m_nNextUID, static_cast<long>(*uid) + 1);
+        std::string why;
+        if (!LoadFile(it->path().string(), static_cast<long>(*uid), why))
+        {
+            // The file stays, and so does its UID: a new script must never be saved over it.
+            m_unloaded.insert(static_cast<long>(*uid));
+            m_loadErrors.push_back(it->path().string() + ": " + why);
+            Trace("skipped " + m_loadErrors.back());
+        }
     }
 }
 
-bool CPallith::LoadFile(const std::string& path, long uid)
+bool CPallith::LoadFile(const std::string& path, long uid, std::string& why)
 {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > MAX_FILE_BYTES)
+    std::string text;
+    switch (Platform::ReadRegularFile(path, MAX_FILE_BYTES, text, &why))
     {
-        Trace("skipped " + path + ": not readable or too large");
+    case Platform::EReadFile::Read:
+        break;
+    case Platform::EReadFile::Missing:
+        why = "gone while the folder was read";
+        return false;
+    case Platform::EReadFile::Failed:
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    CScriptFile file;
+    if (!ParseScriptFile(path, text, file, why) || !ValidateScriptFile(file, why))
         return false;
-    std::string line;
-    if (!std::getline(in, line) || (line != kHeader && line != std::string(kHeader) + "\r"))
-    {
-        Trace("skipped " + path + ": not a script file");
-        return false;
-    }
 
     auto script = std::unique_ptr<CScript>(new CScript(m_lock, uid));
-    CScriptItem* item = nullptr;
-    int lineNo = 1;
-    while (std::getline(in, line))
-    {
-        ++lineNo;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (line == "[Item]")
-        {
-            if (script->m_items.size() >= MAX_ITEMS)
-            {
-                Trace("skipped " + path + ": too many items");
-                return false;
-            }
-            script->m_items.push_back(std::make_shared<CScriptItem>());
-            item = script->m_items.back().get();
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-        {
-            Trace(Platform::StrFormat("%s:%d: line ignored", path.c_str(), lineNo));
-            continue;
-        }
-        const std::string key = line.substr(0, eq);
-        std::string value;
-        if (line.size() - eq - 1 > MAX_TEXT_BYTES * 4 ||
-            !Unescape(std::string_view(line).substr(eq + 1), value) || value.size() > MAX_TEXT_BYTES)
-        {
-            Trace(Platform::StrFormat("%s:%d: value ignored", path.c_str(), lineNo));
-            continue;
-        }
-        auto toInt = [&](int& field)
-        {
-            const auto n = Platform::ParseInt(value);
-            if (n && *n >= INT32_MIN && *n <= INT32_MAX)
-                field = static_cast<int>(*n);
-            else
-                Trace(Platform::StrFormat("%s:%d: bad number ignored", path.c_str(), lineNo));
-        };
-        auto toDouble = [&](double& field)
-        {
-            const auto d = Platform::ParseDouble(value);
-            if (d)
-                field = *d;
-            else
-                Trace(Platform::StrFormat("%s:%d: bad number ignored", path.c_str(), lineNo));
-        };
-        if (!item)
-        {
-            if (key == "Name")
-                script->m_sName = value;
-            else if (key == "RepeatCount")
-                toInt(script->m_nRepeatCount);
-            else if (key == "HotKeyModifiers")
-                toInt(script->m_nHotKeyModifiers);
-            else if (key == "HotKeyCode")
-                toInt(script->m_nHotKeyCode);
-        }
-        else
-        {
-            if (key == "Mode")
-                item->m_nMode = ScriptModeFromName(value);
-            else if (key == "Command")
-                item->m_sCommand = value;
-            else if (key == "Description")
-                item->m_sDescription = value;
-            else if (key == "Repeat")
-                toInt(item->m_nRepeat);
-            else if (key == "Retries")
-                toInt(item->m_nRetries);
-            else if (key == "Timeout")
-                toDouble(item->m_dTimeout);
-            else if (key == "Interval")
-                toDouble(item->m_dInterval);
-        }
-    }
+    script->m_sName = std::move(file.name);
+    script->m_nRepeatCount = file.repeatCount;
+    script->m_nHotKeyModifiers = file.hotKeyModifiers;
+    script->m_nHotKeyCode = file.hotKeyCode;
+    script->m_items.reserve(file.items.size());
+    for (auto& item : file.items)
+        script->m_items.push_back(std::make_shared<CScriptItem>(std::move(item)));
     m_scripts[uid] = std::move(script);
     return true;
 }
@@ -455,9 +538,13 @@ bool CPallith::ScriptExists(const char* name) const
 CScript* CPallith::AddScript(long& uid)
 {
     std::lock_guard lock(m_lock);
+    // UIDs are never given back while the store lives, so the lowest free one only grows.
+    while (m_nNextUID <= kMaxUID &&
+           (m_scripts.count(m_nNextUID) || m_pending.count(m_nNextUID) || m_unloaded.count(m_nNextUID)))
+        ++m_nNextUID;
     if (m_nNextUID > kMaxUID)
     {
-        m_sLastError = "no free script UID";
+        m_sLastError = "no free script UID: every UID from 1 to 2147483647 is taken";
         uid = 0;
         return nullptr;
     }
@@ -472,11 +559,16 @@ long CPallith::AddScript(const long& uid, CScript* script)
 {
     std::lock_guard lock(m_lock);
     if (auto it = m_scripts.find(uid); it != m_scripts.end())
-        return it->second.get() == script ? 0 : -1;
+    {
+        if (it->second.get() == script)
+            return 0;
+        m_sLastError = "UID " + std::to_string(uid) + " belongs to another script";
+        return -1;
+    }
     auto it = m_pending.find(uid);
     if (it == m_pending.end() || it->second.get() != script)
     {
-        m_sLastError = "unknown script";
+        m_sLastError = "UID " + std::to_string(uid) + " was not made for this script";
         return -1;
     }
     m_scripts[uid] = std::move(it->second);
@@ -496,6 +588,14 @@ long CPallith::SaveScript(const long& uid)
             return -1;
         }
         const CScript& s = *it->second;
+        // What the store would refuse to read is not written either.
+        for (size_t i = 0; i < s.m_items.size(); ++i)
+            if (const std::string why = CheckItem(*s.m_items[i], i); !why.empty())
+            {
+                m_sLastError = "script \"" + s.m_sName + "\" not saved: " + why;
+                Trace(m_sLastError);
+                return -1;
+            }
         text = std::string(kHeader) + "\n";
         text += "Name=" + Escape(s.m_sName) + "\n";
         text += "RepeatCount=" + std::to_string(s.m_nRepeatCount) + "\n";
@@ -514,34 +614,25 @@ long CPallith::SaveScript(const long& uid)
         }
     }
 
-    auto fail = [&](const std::string& why)
+    std::error_code ec;
+    fs::create_directories(m_sFolder, ec);
+    // A unique temporary file renamed over the old one: concurrent saves each publish a whole
+    // file, and a failed save leaves the old one as it was.
+    std::string why;
+    if (!Platform::WriteFileSafely(FileFor(uid), text, &why))
     {
         std::lock_guard lock(m_lock);
         m_sLastError = why;
         Trace(why);
-        return -1L;
-    };
-    std::error_code ec;
-    fs::create_directories(m_sFolder, ec);
-    const std::string target = FileFor(uid);
-    const std::string temp = target + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return fail("cannot write " + temp + ": " + std::strerror(errno));
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out)
-            return fail("cannot write " + temp);
-    }
-    // Replaced in one step, so a failed save never leaves half a script behind.
-    fs::rename(temp, target, ec);
-    if (ec)
-    {
-        fs::remove(temp, ec);
-        return fail("cannot save " + target);
+        return -1;
     }
     return 0;
+}
+
+std::vector<std::string> CPallith::GetLoadErrors() const
+{
+    std::lock_guard lock(m_lock);
+    return m_loadErrors;
 }
 
 std::string CPallith::GetLastError() const

@@ -1,10 +1,16 @@
 #include <Pallith/CPallith.h>
 
+#include <Platform/SafeFile.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -23,12 +29,20 @@ protected:
     }
     void TearDown() override
     {
+        Platform::SetSafeWriteProbe({});
         std::error_code ec;
         fs::remove_all(m_folder, ec);
     }
     void WriteFile(const std::string& name, const std::string& text)
     {
         std::ofstream(m_folder + "/" + name, std::ios::binary) << text;
+    }
+    std::string ReadFile(const std::string& name) const
+    {
+        std::ifstream in(m_folder + "/" + name, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
     long NewScript(CPallith& store, const char* name, int modifiers = 0, int key = 0)
     {
@@ -168,6 +182,9 @@ TEST_F(PallithTest, RegisteringForeignOrUnknownScriptsFails)
     EXPECT_EQ(store.AddScript(a, first), 0) << "registering again is harmless";
     EXPECT_EQ(store.SaveScript(b), -1) << "not registered";
     EXPECT_EQ(store.SaveScript(12345), -1);
+    EXPECT_NE(store.GetLastError().find("12345"), std::string::npos) << store.GetLastError();
+    EXPECT_EQ(store.AddScript(a, second), -1) << "the UID is taken by another script";
+    EXPECT_NE(store.GetLastError().find("another script"), std::string::npos) << store.GetLastError();
 }
 
 TEST_F(PallithTest, SaveFailureIsReported)
@@ -178,6 +195,183 @@ TEST_F(PallithTest, SaveFailureIsReported)
     const long uid = NewScript(store, "Ping");
     EXPECT_EQ(store.SaveScript(uid), -1);
     EXPECT_FALSE(store.GetLastError().empty());
+}
+
+// A script file at the top of the UID range, or a file the store refused to load, does not stop
+// new scripts: they take the lowest UID that no script and no script file has.
+TEST_F(PallithTest, NewScriptsTakeTheLowestFreeUid)
+{
+    struct CCase
+    {
+        std::vector<std::string> files;
+        std::vector<long> next; // UIDs of three new scripts
+    };
+    const std::string good = "BrevantoScript 1\nName=S\n";
+    const std::string refused = "BrevantoScript 1\n[Item]\nTimeout=inf\n";
+    const CCase cases[] = {
+        {{"2147483647.script"}, {1, 2, 3}},
+        {{"1.script", "2.script", "2147483647.script"}, {3, 4, 5}},
+        {{"1.script", "3.script", "5.script"}, {2, 4, 6}},
+        {{"2147483646.script", "2147483647.script", "2.script"}, {1, 3, 4}},
+    };
+    for (const CCase& c : cases)
+    {
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        for (const std::string& name : c.files)
+            WriteFile(name, name == "3.script" ? refused : good);
+        CPallith store(m_folder.c_str());
+        for (long expected : c.next)
+        {
+            long uid = -1;
+            CScript* script = store.AddScript(uid);
+            ASSERT_NE(script, nullptr) << store.GetLastError();
+            EXPECT_EQ(uid, expected) << c.files.size() << " files";
+            EXPECT_EQ(store.AddScript(uid, script), 0);
+        }
+    }
+    // The refused file stays, untouched by new scripts and their saves.
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+    WriteFile("3.script", refused);
+    {
+        CPallith store(m_folder.c_str());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(store.SaveScript(NewScript(store, "New")), 0) << store.GetLastError();
+    }
+    EXPECT_EQ(ReadFile("3.script"), refused);
+}
+
+// Times no run could keep are refused when a script is read: the file is not loaded, the reason
+// names the file, the item and the field, and the file stays as it is.
+TEST_F(PallithTest, ImpossibleTimesAreRefusedWhenRead)
+{
+    struct CCase
+    {
+        const char* line;
+        bool loads;
+    };
+    const CCase cases[] = {
+        {"Timeout=inf", false},       {"Timeout=-inf", false}, {"Timeout=nan", false},
+        {"Timeout=1e308", false},     {"Timeout=-1", false},   {"Timeout=2147483648", false},
+        {"Interval=inf", false},      {"Interval=nan", false}, {"Timeout=0", true},
+        {"Timeout=2147483647", true}, {"Timeout=1.5e3", true}, {"Interval=0.25", true},
+    };
+    long uid = 0;
+    for (const CCase& c : cases)
+        WriteFile(std::to_string(++uid) + ".script",
+                  std::string("BrevantoScript 1\nName=T\n[Item]\nTimeout=10\n[Item]\n") + c.line + "\n");
+    CPallith store(m_folder.c_str());
+    const std::vector<std::string> errors = store.GetLoadErrors();
+    uid = 0;
+    for (const CCase& c : cases)
+    {
+        const std::string path = m_folder + "/" + std::to_string(++uid) + ".script";
+        EXPECT_EQ(store.FindScript(uid) != nullptr, c.loads) << c.line;
+        const std::string field = std::string(c.line).substr(0, std::string(c.line).find('='));
+        const bool told = std::any_of(errors.begin(), errors.end(),
+                                      [&](const std::string& e) {
+                                          return e.rfind(path + ":", 0) == 0 &&
+                                                 e.find("item 2: " + field + "=") != std::string::npos;
+                                      });
+        EXPECT_EQ(told, !c.loads) << c.line;
+        EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_EQ(store.FindScript(10)->GetItem(1)->m_dTimeout, 2147483647.0);
+}
+
+// What would be refused on reading is not written either: the save fails with the reason.
+TEST_F(PallithTest, ImpossibleTimesAreNotSaved)
+{
+    CPallith store(m_folder.c_str());
+    const long uid = NewScript(store, "Forever");
+    CScript* script = store.FindScript(uid);
+    script->AddItem("Ascii", "PING", 1, 100, 0, 0, "", true);
+    ASSERT_EQ(store.SaveScript(uid), 0);
+    const std::string saved = ReadFile(std::to_string(uid) + ".script");
+    script->AddItem("Ascii", "WAIT", 1, std::numeric_limits<double>::infinity(), 0, 0, "", true);
+    EXPECT_EQ(store.SaveScript(uid), -1);
+    EXPECT_NE(store.GetLastError().find("item 2: Timeout=inf"), std::string::npos) << store.GetLastError();
+    EXPECT_EQ(ReadFile(std::to_string(uid) + ".script"), saved);
+}
+
+// A full disk during a save: the saved script stays whole and the reason is told.
+TEST_F(PallithTest, FullDiskKeepsTheSavedScript)
+{
+    CPallith store(m_folder.c_str());
+    const long uid = NewScript(store, "Ping");
+    CScript* script = store.FindScript(uid);
+    for (int i = 0; i < 2000; ++i) // larger than one write
+        script->AddItem("Ascii", "PING", 1, 100, 0, 0, "ask for a reply", true);
+    ASSERT_EQ(store.SaveScript(uid), 0);
+    const std::string name = std::to_string(uid) + ".script";
+    const std::string saved = ReadFile(name);
+
+    Platform::SetSafeWriteProbe(
+        [](Platform::ESafeWriteStep step, const std::string&, size_t written)
+        { return step == Platform::ESafeWriteStep::Write && written > 0 ? ENOSPC : 0; });
+    script->SetScriptName("Pong");
+    EXPECT_EQ(store.SaveScript(uid), -1);
+    EXPECT_NE(store.GetLastError().find("No space left on device"), std::string::npos)
+        << store.GetLastError();
+    EXPECT_NE(store.GetLastError().find(name), std::string::npos) << store.GetLastError();
+    EXPECT_EQ(ReadFile(name), saved);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator{}), 1)
+        << "a temporary file was left behind";
+}
+
+// A link planted at the name the store once used for its temporary file is not written through.
+TEST_F(PallithTest, PlantedLinkIsNotWrittenThrough)
+{
+    const fs::path victim = fs::path(m_folder) / "victim.txt";
+    std::ofstream(victim) << "precious";
+    CPallith store(m_folder.c_str());
+    const long uid = NewScript(store, "Ping");
+    const std::string name = std::to_string(uid) + ".script";
+    fs::create_symlink(victim, m_folder + "/" + name + ".tmp");
+    ASSERT_EQ(store.SaveScript(uid), 0) << store.GetLastError();
+    EXPECT_EQ(ReadFile("victim.txt"), "precious");
+    EXPECT_EQ(ReadFile(name).rfind("BrevantoScript 1\nName=Ping\n", 0), 0u);
+    EXPECT_TRUE(fs::is_symlink(m_folder + "/" + name + ".tmp"));
+}
+
+// Two saves of one script at once (the editor's Apply and another save) each publish a whole
+// file: a reader never sees an empty, short or mixed file, and no save fails.
+TEST_F(PallithTest, ConcurrentSavesOfOneScriptPublishWholeFiles)
+{
+    CPallith store(m_folder.c_str());
+    const long uid = NewScript(store, "Busy");
+    CScript* script = store.FindScript(uid);
+    for (int i = 0; i < 1000; ++i)
+        script->AddItem("Ascii", ("CMD" + std::to_string(i)).c_str(), 1, 100, 0, 0, "", true);
+    ASSERT_EQ(store.SaveScript(uid), 0);
+    const std::string name = std::to_string(uid) + ".script";
+    const std::string whole = ReadFile(name);
+
+    std::atomic<int> saving{2};
+    std::atomic<int> failed{0};
+    auto saver = [&]
+    {
+        for (int i = 0; i < 30; ++i)
+            if (store.SaveScript(uid) != 0)
+                ++failed;
+        --saving;
+    };
+    std::thread first(saver);
+    std::thread second(saver);
+    int torn = 0;
+    int reads = 0;
+    while (saving.load() > 0 || reads == 0)
+    {
+        ++reads;
+        if (ReadFile(name) != whole)
+            ++torn;
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(failed.load(), 0) << store.GetLastError();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(ReadFile(name), whole);
 }
 
 TEST_F(PallithTest, DamagedFilesAreParsedWithLimits)

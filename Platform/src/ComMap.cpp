@@ -1,13 +1,12 @@
 #include <Platform/ComMap.h>
+#include <Platform/SafeFile.h>
 #include <Platform/Text.h>
 #include <Platform/Trace.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 
 namespace Platform
@@ -31,19 +30,13 @@ std::string Trim(std::string_view text)
     return std::string(text.substr(b, e - b));
 }
 
-std::string ReadSmallFile(const std::string& path)
+// A map file is a few lines; anything much larger is not ours.
+constexpr size_t kMaxMapBytes = 256 * 1024;
+
+std::string ReadSysfsValue(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
     std::string text;
-    char buffer[4096];
-    // A map file is a few lines; anything much larger is not ours.
-    while (in && text.size() < 256 * 1024)
-    {
-        in.read(buffer, sizeof buffer);
-        text.append(buffer, static_cast<size_t>(in.gcount()));
-    }
+    ReadRegularFile(path, 4096, text);
     return text;
 }
 
@@ -63,7 +56,7 @@ bool IsSerialDevice(const fs::path& entry, const std::string& name)
         return false;
     if (name.rfind("ttyS", 0) == 0)
     {
-        const std::string type = Trim(ReadSmallFile((entry / "type").string()));
+        const std::string type = Trim(ReadSysfsValue((entry / "type").string()));
         const auto value = ParseInt(type);
         return value && *value != 0;
     }
@@ -73,17 +66,9 @@ bool IsSerialDevice(const fs::path& entry, const std::string& name)
                        [&](const char* prefix) { return name.rfind(prefix, 0) == 0; });
 }
 
-struct CFound
+std::vector<CComDevice> DiscoverSysfs(const CComMapSources& sources)
 {
-    std::string name;      // ttyUSB0
-    std::string devPath;   // /dev/ttyUSB0
-    std::string canonical; // what the paths resolve to
-    std::string stable;    // /dev/serial/by-id/... when there is one, else devPath
-};
-
-std::vector<CFound> DiscoverSysfs(const CComMapSources& sources)
-{
-    std::vector<CFound> found;
+    std::vector<CComDevice> found;
     std::error_code ec;
     std::map<std::string, std::string> byId; // canonical target -> by-id path
     for (const auto& entry : fs::directory_iterator(sources.byIdDir, ec))
@@ -94,7 +79,7 @@ std::vector<CFound> DiscoverSysfs(const CComMapSources& sources)
         const std::string name = entry.path().filename().string();
         if (!IsSerialDevice(entry.path(), name))
             continue;
-        CFound f;
+        CComDevice f;
         f.name = name;
         f.devPath = sources.devDir + "/" + name;
         std::error_code e2;
@@ -106,29 +91,34 @@ std::vector<CFound> DiscoverSysfs(const CComMapSources& sources)
         found.push_back(std::move(f));
     }
     // A steady order, so that numbering does not depend on the directory's order.
-    std::sort(found.begin(), found.end(), [](const CFound& a, const CFound& b) { return a.name < b.name; });
+    std::sort(found.begin(), found.end(),
+              [](const CComDevice& a, const CComDevice& b) { return a.name < b.name; });
     return found;
 }
 
-void WriteMapFile(const std::string& file, const std::vector<CComPort>& entries)
+void Fail(std::string* error, const std::string& why)
+{
+    OutputDebugString("COM map: " + why + "\n");
+    if (error)
+        *error = why;
+}
+
+bool WriteMapFile(const std::string& file, const std::string& text, std::string* error)
 {
     std::error_code ec;
     fs::create_directories(fs::path(file).parent_path(), ec);
-    const std::string temporary = file + ".new";
+    std::string why;
+    if (!WriteFileSafely(file, text, &why))
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-        {
-            OutputDebugString("COM map: cannot write " + file + "\n");
-            return;
-        }
-        out << "# COM port numbers of this user's serial devices: COMn=<device path>\n";
-        for (const auto& e : entries)
-            out << StrFormat("COM%d=", e.number) << e.path << "\n";
+        Fail(error, why);
+        return false;
     }
-    fs::rename(temporary, file, ec);
-    if (ec)
-        OutputDebugString("COM map: cannot replace " + file + "\n");
+    return true;
+}
+
+bool ByNumber(const CComPort& a, const CComPort& b)
+{
+    return a.number < b.number;
 }
 
 } // namespace
@@ -190,93 +180,141 @@ CComMapSources DefaultComMapSources()
     return s;
 }
 
-std::vector<CComPort> ListComPorts(const CComMapSources& sources)
+std::vector<CComPort> ParseComMapFile(std::string_view text)
 {
-    if (sources.useOverride)
+    std::vector<CComPort> entries;
+    size_t start = 0;
+    while (start < text.size())
     {
-        auto entries = ParseComMapText(sources.overrideText);
-        std::sort(entries.begin(), entries.end(),
-                  [](const CComPort& a, const CComPort& b) { return a.number < b.number; });
-        return entries;
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string line = Trim(text.substr(start, end - start));
+        start = end + 1;
+        const size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos)
+            continue;
+        const int number = ParseComName(Trim(std::string_view(line).substr(0, eq)));
+        const std::string path = Trim(std::string_view(line).substr(eq + 1));
+        if (number < 1 || path.empty() || path[0] != '/')
+            continue;
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&](const CComPort& p) { return p.number == number; }))
+            entries.push_back({number, path, {}});
     }
-    std::vector<CComPort> map =
-        sources.mapFile.empty() ? std::vector<CComPort>{} : ParseComMapText(ReadSmallFile(sources.mapFile));
-    const std::vector<CFound> found = DiscoverSysfs(sources);
+    return entries;
+}
+
+CComMapMerge MergeComMap(std::string_view mapText, const std::vector<CComDevice>& found,
+                         const std::function<std::string(const std::string&)>& canonical)
+{
+    const std::vector<CComPort> map = ParseComMapFile(mapText);
     std::vector<bool> used(kMaxCom + 1, false);
     for (const auto& e : map)
-        used[e.number] = true;
+        used[static_cast<size_t>(e.number)] = true;
 
-    std::vector<CComPort> ports;
-    std::vector<const CFound*> unnumbered;
+    CComMapMerge result;
+    std::vector<CComPort> added;
+    std::vector<const CComDevice*> unnumbered;
     for (const auto& f : found)
     {
         const auto it = std::find_if(map.begin(), map.end(),
                                      [&](const CComPort& e) {
                                          return e.path == f.stable || e.path == f.devPath ||
-                                                Canonical(e.path) == f.canonical;
+                                                canonical(e.path) == f.canonical;
                                      });
         if (it != map.end())
-            ports.push_back({it->number, it->path, f.name});
+            result.ports.push_back({it->number, it->path, f.name});
         else
             unnumbered.push_back(&f);
     }
     // ttyS<k> is COM<k+1> when that number is free; the others take the lowest free numbers.
-    std::vector<const CFound*> rest;
-    for (const CFound* f : unnumbered)
+    std::vector<const CComDevice*> rest;
+    for (const CComDevice* f : unnumbered)
     {
         int number = -1;
         if (f->name.rfind("ttyS", 0) == 0)
             if (const auto k = ParseInt(std::string_view(f->name).substr(4)); k && *k >= 0 && *k < kMaxCom)
                 number = static_cast<int>(*k) + 1;
-        if (number > 0 && !used[number])
+        if (number > 0 && !used[static_cast<size_t>(number)])
         {
-            used[number] = true;
-            ports.push_back({number, f->stable, f->name});
-            map.push_back({number, f->stable, {}});
+            used[static_cast<size_t>(number)] = true;
+            added.push_back({number, f->stable, f->name});
         }
         else
             rest.push_back(f);
     }
-    bool added = ports.size() > found.size() - unnumbered.size();
-    for (const CFound* f : rest)
+    for (const CComDevice* f : rest)
     {
         int number = 1;
-        while (number <= kMaxCom && used[number])
+        while (number <= kMaxCom && used[static_cast<size_t>(number)])
             ++number;
         if (number > kMaxCom)
             break;
-        used[number] = true;
-        ports.push_back({number, f->stable, f->name});
-        map.push_back({number, f->stable, {}});
-        added = true;
+        used[static_cast<size_t>(number)] = true;
+        added.push_back({number, f->stable, f->name});
     }
-    if (added && !sources.mapFile.empty())
+
+    // Every line the operator wrote stays as it is; new entries go below.
+    result.text = std::string(mapText);
+    result.added = !added.empty();
+    if (result.added)
     {
-        std::sort(map.begin(), map.end(),
-                  [](const CComPort& a, const CComPort& b) { return a.number < b.number; });
-        WriteMapFile(sources.mapFile, map);
+        std::sort(added.begin(), added.end(), ByNumber);
+        if (result.text.empty())
+            result.text = "# COM port numbers of this user's serial devices: COMn=<device path>\n";
+        else if (result.text.back() != '\n')
+            result.text += '\n';
+        for (const auto& e : added)
+        {
+            result.text += StrFormat("COM%d=", e.number) + e.path + "\n";
+            result.ports.push_back(e);
+        }
     }
-    std::sort(ports.begin(), ports.end(),
-              [](const CComPort& a, const CComPort& b) { return a.number < b.number; });
-    return ports;
+    std::sort(result.ports.begin(), result.ports.end(), ByNumber);
+    return result;
 }
 
-std::vector<CComPort> ListComPorts()
+std::vector<CComPort> ListComPorts(const CComMapSources& sources, std::string* error)
 {
-    return ListComPorts(DefaultComMapSources());
+    if (sources.useOverride)
+    {
+        auto entries = ParseComMapText(sources.overrideText);
+        std::sort(entries.begin(), entries.end(), ByNumber);
+        return entries;
+    }
+    std::string text;
+    if (!sources.mapFile.empty())
+    {
+        std::string why;
+        if (ReadRegularFile(sources.mapFile, kMaxMapBytes, text, &why) == EReadFile::Failed)
+        {
+            Fail(error, why);
+            return {};
+        }
+    }
+    CComMapMerge merged = MergeComMap(text, DiscoverSysfs(sources), Canonical);
+    if (merged.added && !sources.mapFile.empty())
+        WriteMapFile(sources.mapFile, merged.text, error);
+    return std::move(merged.ports);
 }
 
-std::optional<std::string> ComPortPath(int number, const CComMapSources& sources)
+std::vector<CComPort> ListComPorts(std::string* error)
 {
-    for (const auto& p : ListComPorts(sources))
+    return ListComPorts(DefaultComMapSources(), error);
+}
+
+std::optional<std::string> ComPortPath(int number, const CComMapSources& sources, std::string* error)
+{
+    for (const auto& p : ListComPorts(sources, error))
         if (p.number == number)
             return p.path;
     return std::nullopt;
 }
 
-std::optional<std::string> ComPortPath(int number)
+std::optional<std::string> ComPortPath(int number, std::string* error)
 {
-    return ComPortPath(number, DefaultComMapSources());
+    return ComPortPath(number, DefaultComMapSources(), error);
 }
 
 } // namespace Platform

@@ -377,10 +377,12 @@ std::unique_ptr<ISerialLine> OpenSerialLine(const std::string& devicePath, std::
 
 std::unique_ptr<ISerialLine> OpenComPort(int number, std::string* error)
 {
-    const auto path = ComPortPath(number);
+    std::string mapError;
+    const auto path = ComPortPath(number, &mapError);
     if (!path)
     {
-        SetError(error, StrFormat("COM%d is not a known serial port", number));
+        SetError(error, StrFormat("COM%d is not a known serial port", number) +
+                            (mapError.empty() ? "" : " (" + mapError + ")"));
         return nullptr;
     }
     return OpenSerialLine(*path, error);

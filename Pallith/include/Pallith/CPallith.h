@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,16 +128,21 @@ public:
     // Names are compared without regard to case.
     bool ScriptExists(const char* name) const;
 
-    // A new empty script with a new non-zero UID. It is listed once registered with
-    // AddScript(uid, script).
+    // A new empty script with the lowest free UID (never one of a file in the folder, loaded or
+    // not). It is listed once registered with AddScript(uid, script). Null, uid 0 and
+    // GetLastError set when every UID is taken.
     CScript* AddScript(long& uid);
     // Registers a script that AddScript(uid) made. 0 on success, -1 for a UID or script this
-    // store did not make.
+    // store did not make (GetLastError tells why).
     long AddScript(const long& uid, CScript* script);
-    // Writes the script's file. 0 on success, -1 on failure (GetLastError tells why).
+    // Writes the script's file safely (see Platform/SafeFile.h). 0 on success, -1 on failure
+    // (GetLastError tells why: a disk error, or an item time the store would refuse to read).
     long SaveScript(const long& uid);
 
+    // The reason of the last failed call, for the operator.
     std::string GetLastError() const;
+    // The script files of the folder that were not loaded, each "<path>: <reason>".
+    std::vector<std::string> GetLoadErrors() const;
 
     // Limits on what a script file may hold; a file beyond them is not loaded.
     static constexpr size_t MAX_FILE_BYTES = 4u * 1024u * 1024u;
@@ -145,13 +151,16 @@ public:
 
 private:
     void LoadFolder();
-    bool LoadFile(const std::string& path, long uid);
+    // Reads, checks and registers one file; false with the reason when it is refused.
+    bool LoadFile(const std::string& path, long uid, std::string& why);
     std::string FileFor(long uid) const;
 
     std::string m_sFolder;
     mutable std::mutex m_lock;
     std::map<long, std::unique_ptr<CScript>> m_scripts; // registered
     std::map<long, std::unique_ptr<CScript>> m_pending; // made, not yet registered
-    long m_nNextUID = 1;
+    std::set<long> m_unloaded;                          // UIDs of files in the folder that were refused
+    long m_nNextUID = 1;                                // no UID below it is free
     std::string m_sLastError;
+    std::vector<std::string> m_loadErrors;
 };
