@@ -5,14 +5,14 @@
 // with CPortManager::SetViewFactory.
 #pragma once
 
+#include <VantrelUi/CDebugOutDlg.h>
+
 #include <Vantrel/CPortManager.h>
 
 #include <QPointer>
 #include <QString>
 
 #include <string>
-
-class CDebugOutDlg;
 
 class CDebugThread : public IPortView
 {
