@@ -2,10 +2,13 @@
 // the terminal gives its port up.
 #include "AppTestSupport.h"
 #include "CBrevantoDoc.h"
+#include "CBrevantoView.h"
 #include "CMainFrame.h"
 #include "CScriptRunner.h"
 
+#include <Sorbane/CSorbane.h>
 #include <TestSupport/FakePortAgent.h>
+#include <TestSupport/QuickViewText.h>
 #include <Vantrel/CPortManager.h>
 #include <VantrelUi/CDebugOutDlg.h>
 #include <VantrelUi/CDebugThread.h>
@@ -61,11 +64,33 @@ TEST(CommsViewInProgram, OpensBesideATerminalAndClosesWithItsPort)
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->windowTitle().toStdString(),
                   "Communications for [Terminal on COM1] - File Output [OFF]");
-        const char* replies[] = {"$PONG,1,OK\r", "$STATUS,UP\r", "$PONG,2,OK\r"};
+        // A command goes out (as a script sends it), replies come in.
+        CBrevantoView* terminal = frame.GetActiveView();
+        ASSERT_NE(terminal, nullptr);
+        CTelegram command(eAscii, "$PING,1\r\n");
+        EXPECT_EQ(broker->eTelegramSend(command), 0u);
+        const char* replies[] = {"$PONG,1,OK\r\n", "$STATUS,UP\r\n", "$PONG,2,OK\r\n"};
         for (const char* reply : replies)
-            broker->Inject(CTelegram(eAscii, reply));
-        ASSERT_TRUE(PumpUntil([&] { return view->Model()->rowCount() == 4; }));
-        EXPECT_EQ(view->Model()->Row(3).texts[2].toStdString(), "$PONG,2,OK\r");
+        {
+            CTelegram telegram(eAscii, reply);
+            telegram.m_oTimeTag.SetApplicationTimeStamp(CSorbane::GetPCMilliSecs(), 1.0);
+            broker->Inject(telegram);
+        }
+        const auto rows = [&]
+        {
+            std::string text;
+            for (int r = 0; r < view->Model()->rowCount(); ++r)
+                text += view->Model()->Row(r).texts[0].toStdString() + "|" +
+                        view->Model()->Row(r).texts[2].toStdString() + "\n";
+            return text;
+        };
+        ASSERT_TRUE(PumpUntil([&] { return view->Model()->rowCount() == 5; })) << rows();
+        EXPECT_EQ(view->Model()->Row(1).texts[0].toStdString(), "Outbound-->");
+        EXPECT_EQ(view->Model()->Row(1).texts[2].toStdString(), "$PING,1\r\n");
+        EXPECT_EQ(view->Model()->Row(4).texts[0].toStdString(), "<--Inbound");
+        EXPECT_EQ(view->Model()->Row(4).texts[2].toStdString(), "$PONG,2,OK\r\n");
+        ASSERT_TRUE(PumpUntil(
+            [&] { return TestSupport::QuickViewText(terminal->GetLineView()).contains("$PONG,2,OK"); }));
 
         const QString shots = qEnvironmentVariable("BREVANTO_SHOTS");
         if (!shots.isEmpty())
