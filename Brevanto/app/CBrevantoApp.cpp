@@ -6,6 +6,8 @@
 
 #include <Comms/CCommsManager.h>
 #include <Platform/Text.h>
+#include <Vantrel/CPortManager.h>
+#include <VantrelUi/CDebugThread.h>
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -38,6 +40,9 @@ bool CBrevantoApp::InitInstance(const QStringList& arguments)
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("A Brevanto document (*.bvd) to open."));
     parser.process(arguments);
+
+    // Traffic views open through CPortManager::DisplayView; no menu of the program opens one.
+    CPortManager::SetViewFactory(&CommsViewFactory());
 
     CMainFrame::COptions options;
     options.splash = !parser.isSet(noSplash) && qEnvironmentVariableIsEmpty("BREVANTO_NO_SPLASH");
@@ -86,4 +91,5 @@ void CBrevantoApp::ExitInstance()
     // Documents (their script and receive threads) first, then the hook, the port manager with
     // its agents, the bars and the store: the frame's destructor keeps that order.
     m_pMainFrame.reset();
+    CPortManager::SetViewFactory(nullptr);
 }

@@ -28,8 +28,9 @@ constexpr double kApplicationStampAccuracy = 10.0;
 CVantrel::CVantrel()
     : m_hDebugEvent(Platform::CreateEvent(false, true)),
       m_hUnsolicitedEvent(Platform::CreateEvent(false, true)),
-      m_hResponseEvent(Platform::CreateEvent(false, true))
+      m_hResponseEvent(Platform::CreateEvent(false, true)), m_pLink(std::make_shared<CBrokerLink>())
 {
+    m_pLink->m_pBroker = this;
     // The unsolicited and response events start reset; the debug event stays set, so the first
     // wait of a log reader returns at once and finds the log queue empty.
     Flush();
@@ -37,6 +38,17 @@ CVantrel::CVantrel()
 
 CVantrel::~CVantrel()
 {
+    // Destroyed last of this body, after the log lock below is released: log readers learn that
+    // the broker has gone once they had their chance at the last telegram.
+    struct CUnlink
+    {
+        CBrokerLink& link;
+        ~CUnlink()
+        {
+            std::lock_guard guard(link.m_oLock);
+            link.m_pBroker = nullptr;
+        }
+    } unlink{*m_pLink};
     std::unique_lock lock(m_hLogMutex);
     if (!m_bLogging.load())
         return;

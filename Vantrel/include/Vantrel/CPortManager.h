@@ -14,7 +14,7 @@
 #include <vector>
 
 class CVantrel;
-class CDebugDecoder; // the traffic view's decoder, from the user-interface layer
+class CDebugDecoder; // the traffic view's decoder (Vantrel/CDebugDecoder.h)
 
 // A traffic view open on one port, as the user-interface layer shows it.
 class IPortView

@@ -19,9 +19,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+class CVantrel;
+
+// A log reader's safe hold on a broker. The broker clears it at the very end of its destructor,
+// after the last log telegram was taken (or its time ran out) and with no lock of its own held. A
+// reader that holds m_oLock and still finds the broker may call the broker's non-virtual log
+// operations until it lets go; so a view and its broker may go in either order.
+class CBrokerLink
+{
+public:
+    std::mutex m_oLock;
+    CVantrel* m_pBroker = nullptr; // guarded by m_oLock
+};
 
 // A filter choice offered by the traffic view: a code and its name.
 struct FilterTypes
@@ -115,6 +129,8 @@ public:
     Platform::HEvent GetUnsolicitedEventHandle() const { return m_hUnsolicitedEvent; }
     // Telegrams dropped from the log because the log queue was full or the broker went.
     uint64_t GetLogDroppedCount() const;
+    // The broker's link for log readers (see CBrokerLink); the same object for the broker's life.
+    std::shared_ptr<CBrokerLink> GetBrokerLink() const { return m_pLink; }
 
     // Holders of the broker; the base never changes it (the serial agent counts documents).
     // Read and written by the port agents on the user-interface thread only.
@@ -171,4 +187,5 @@ private:
     std::condition_variable m_oLogDrained;
     uint64_t m_nLogDropped = 0; // guarded by m_hLogMutex
     mutable std::mutex m_oNameLock;
+    const std::shared_ptr<CBrokerLink> m_pLink;
 };
