@@ -188,7 +188,8 @@ CTcpSocket::EResult CTcpSocket::Accept(CTcpSocket& connection, uint32_t timeoutM
     }
 }
 
-CTcpSocket::EResult CTcpSocket::Connect(uint32_t address, uint16_t port, uint32_t timeoutMs, const HEvent& stop)
+CTcpSocket::EResult CTcpSocket::Connect(uint32_t address, uint16_t port, uint32_t timeoutMs,
+                                        const HEvent& stop)
 {
     if (m_fd < 0)
         return Fail(EBADF);

@@ -102,8 +102,9 @@ TEST(TcpSocket, TheStopEventWakesEveryWait)
     const Platform::HEvent stop = Platform::CreateEvent(true, false);
     char buffer[4];
     size_t got = 0;
-    auto receiving = std::async(std::launch::async,
-                                [&] { return pair.server.Receive(buffer, sizeof buffer, got, Platform::INFINITE_WAIT, stop); });
+    auto receiving = std::async(
+        std::launch::async,
+        [&] { return pair.server.Receive(buffer, sizeof buffer, got, Platform::INFINITE_WAIT, stop); });
     auto accepting = std::async(std::launch::async,
                                 [&]
                                 {
@@ -122,8 +123,9 @@ TEST(TcpSocket, TheStopEventWakesEveryWait)
     EXPECT_EQ(pair.server.Receive(buffer, sizeof buffer, got, kWaitMs, stop), CTcpSocket::eDone);
 
     // A shutdown wakes a receive that waits without a stop event.
-    auto waiting = std::async(std::launch::async,
-                              [&] { return pair.client.Receive(buffer, sizeof buffer, got, Platform::INFINITE_WAIT, nullptr); });
+    auto waiting = std::async(
+        std::launch::async,
+        [&] { return pair.client.Receive(buffer, sizeof buffer, got, Platform::INFINITE_WAIT, nullptr); });
     pair.client.Shutdown();
     EXPECT_EQ(waiting.get(), CTcpSocket::eClosed);
 }

@@ -61,7 +61,8 @@ CMultidropBroker::EErrorCode CMultidropBroker::eTelegramTransmit(CTelegram& tx, 
     return m_oShared.GetRealPort().eTelegramTransmit(tx, timeout);
 }
 
-CMultidropBroker::EErrorCode CMultidropBroker::eLockedTelegramSend(CTelegram& tx, uint32_t timeout, CTelegram& rx)
+CMultidropBroker::EErrorCode CMultidropBroker::eLockedTelegramSend(CTelegram& tx, uint32_t timeout,
+                                                                   CTelegram& rx)
 {
     std::lock_guard lock(m_oShared.GetMutex());
     return eTelegramSend(tx, timeout, rx, 1, false);
@@ -179,7 +180,8 @@ void CMultidrop::DispatcherBody()
 
 // ---- CMultidropManager ----
 
-CMultidropManager::CMultidropManager(CPortManager* manager) : CPortAgent(ePortAgentMultidrop), m_pManager(manager)
+CMultidropManager::CMultidropManager(CPortManager* manager)
+    : CPortAgent(ePortAgentMultidrop), m_pManager(manager)
 {
 }
 
@@ -190,7 +192,8 @@ CMultidropManager::~CMultidropManager()
 
 void CMultidropManager::GetActualPorts(std::vector<std::string>&, std::vector<tag_EPortType>&) {}
 
-void CMultidropManager::GetActualPorts(std::vector<std::string>& names, std::vector<std::string>& descriptions)
+void CMultidropManager::GetActualPorts(std::vector<std::string>& names,
+                                       std::vector<std::string>& descriptions)
 {
     for (const auto& shared : m_lstMultidrops)
     {
@@ -205,7 +208,8 @@ void CMultidropManager::GetActualPorts(std::vector<std::string>& names, std::vec
     }
 }
 
-void CMultidropManager::GetAvailablePorts(std::vector<std::string>& names, std::vector<std::string>& descriptions)
+void CMultidropManager::GetAvailablePorts(std::vector<std::string>& names,
+                                          std::vector<std::string>& descriptions)
 {
     for (const auto& shared : m_lstMultidrops)
     {
@@ -222,7 +226,8 @@ CVantrel* CMultidropManager::GetPort(const std::string& name)
     {
         IPortDialogs* dialogs = GetPortDialogs();
         std::string realName;
-        if (!m_pManager || !dialogs || !dialogs->bCreateMultidropPort(*m_pManager, realName) || realName.empty())
+        if (!m_pManager || !dialogs || !dialogs->bCreateMultidropPort(*m_pManager, realName) ||
+            realName.empty())
             return nullptr;
         return Wrap(m_pManager->GetPort(realName), realName);
     }
@@ -277,7 +282,8 @@ int CMultidropManager::AddMultidrop(CVantrel* real)
 {
     if (!real)
         return 0;
-    m_lstMultidrops.insert(m_lstMultidrops.begin(), std::make_unique<CMultidrop>(*real, "*" + real->sGetName()));
+    m_lstMultidrops.insert(m_lstMultidrops.begin(),
+                           std::make_unique<CMultidrop>(*real, "*" + real->sGetName()));
     return 1;
 }
 

@@ -265,7 +265,8 @@ void CSocketManager::GetActualPorts(std::vector<std::string>& names, std::vector
     }
 }
 
-void CSocketManager::GetAvailablePorts(std::vector<std::string>& names, std::vector<std::string>& descriptions)
+void CSocketManager::GetAvailablePorts(std::vector<std::string>& names,
+                                       std::vector<std::string>& descriptions)
 {
     names.push_back(kPseudoPort);
     descriptions.push_back(kDescription);

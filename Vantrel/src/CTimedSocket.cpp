@@ -46,7 +46,8 @@ bool CTimedSocket::Connect(uint32_t address, int port, const Platform::HEvent& s
 {
     if (!ValidPort(port))
         throw CSocketFailure("Connect", EINVAL);
-    const auto result = m_oSocket.Connect(address, static_cast<uint16_t>(port), Platform::INFINITE_WAIT, stop);
+    const auto result =
+        m_oSocket.Connect(address, static_cast<uint16_t>(port), Platform::INFINITE_WAIT, stop);
     if (result == Platform::CTcpSocket::eStopped)
         return false;
     if (result != Platform::CTcpSocket::eDone)
@@ -73,7 +74,8 @@ void CTimedSocket::SendAll(std::string_view data, uint32_t timeoutMs, const Plat
 size_t CTimedSocket::Receive(char* buffer, size_t size, uint32_t timeoutMs, const Platform::HEvent& stop)
 {
     size_t received = 0;
-    switch (m_oSocket.Receive(buffer, size, received, timeoutMs == 0 ? Platform::INFINITE_WAIT : timeoutMs, stop))
+    switch (
+        m_oSocket.Receive(buffer, size, received, timeoutMs == 0 ? Platform::INFINITE_WAIT : timeoutMs, stop))
     {
     case Platform::CTcpSocket::eDone:
         return received;

@@ -390,7 +390,8 @@ TEST_F(ConnectedClient, ATransmitAfterThePeerWentFailsWithoutASignal)
     peer.Close();
     // Either the send meets the closed connection, or the broker has already noticed it: both
     // are reported as no connection, and the process is not killed by a signal.
-    EXPECT_TRUE(WaitUntil([&] { return Transmit(*broker, eNoType, "into the void") == CTelegram::eDevNoConnection; }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Transmit(*broker, eNoType, "into the void") == CTelegram::eDevNoConnection; }));
 }
 
 // ---- Receive delivery ----
