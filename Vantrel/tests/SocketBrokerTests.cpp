@@ -387,6 +387,8 @@ TEST_F(ConnectedClient, ResetDropsTheConnectionAndConnectsAgain)
 
 TEST_F(ConnectedClient, ATransmitAfterThePeerWentFailsWithoutASignal)
 {
+    // Nothing to connect to again either.
+    listener.Close();
     peer.Close();
     // Either the send meets the closed connection, or the broker has already noticed it: both
     // are reported as no connection, and the process is not killed by a signal.
@@ -489,7 +491,7 @@ TEST_F(ConnectedClient, ALargeTransmitArrivesWhole)
 TEST_F(ConnectedClient, ATransmitThatCannotGoOutInTimeIsReported)
 {
     // Nobody reads: the socket's buffers fill and the rest cannot go out within the time-out.
-    const std::string big(16 << 20, 'x');
+    const std::string big(32 << 20, 'x');
     EXPECT_EQ(Transmit(*broker, eNoType, big, 0), CTelegram::eDevNoConnection);
     EXPECT_EQ(Transmit(*broker, eNoType, big, 50), CTelegram::eDevNoConnection);
 }
@@ -566,7 +568,7 @@ TEST(SocketStop, ABrokerGoesWhileBlockedInAcceptConnectOrReceive)
             CTcpSocket filler;
             ASSERT_TRUE(filler.Create());
             const auto result =
-                filler.Connect(kIPv4Loopback, static_cast<uint16_t>(full.Port()), 200, nullptr);
+                filler.Connect(kIPv4Loopback, static_cast<uint16_t>(full.Port()), 500, nullptr);
             pending = result == CTcpSocket::eTimedOut;
             fillers.push_back(std::move(filler));
         }
