@@ -1,0 +1,301 @@
+#include <Platform/Socket.h>
+
+#include <Platform/Clock.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace Platform
+{
+
+namespace
+{
+
+// The time left of a wait that started at `start`; INFINITE_WAIT stays infinite (-1 for poll).
+int RemainingMs(uint32_t timeoutMs, uint64_t start)
+{
+    if (timeoutMs == INFINITE_WAIT)
+        return -1;
+    const uint64_t elapsed = GetTickCount64() - start;
+    return elapsed >= timeoutMs ? 0 : static_cast<int>(std::min<uint64_t>(timeoutMs - elapsed, 0x7FFFFFFF));
+}
+
+// What is left of timeoutMs for the next wait, as a time-out again.
+uint32_t Left(uint32_t timeoutMs, uint64_t start)
+{
+    const int remaining = RemainingMs(timeoutMs, start);
+    return remaining < 0 ? INFINITE_WAIT : static_cast<uint32_t>(remaining);
+}
+
+sockaddr_in MakeAddress(uint32_t address, uint16_t port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(address);
+    return sa;
+}
+
+} // namespace
+
+std::optional<uint32_t> ParseIPv4(std::string_view text)
+{
+    // inet_pton takes exactly four decimal parts and no blanks, whatever the locale.
+    const std::string copy(text);
+    if (copy.size() != text.size() || copy.find('\0') != std::string::npos)
+        return std::nullopt;
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, copy.c_str(), &parsed) != 1)
+        return std::nullopt;
+    return ntohl(parsed.s_addr);
+}
+
+std::string FormatIPv4(uint32_t address)
+{
+    in_addr value{};
+    value.s_addr = htonl(address);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &value, text, sizeof text);
+    return text;
+}
+
+CTcpSocket::~CTcpSocket()
+{
+    Close();
+}
+
+CTcpSocket::CTcpSocket(CTcpSocket&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_nLastError(other.m_nLastError.load())
+{
+}
+
+CTcpSocket& CTcpSocket::operator=(CTcpSocket&& other) noexcept
+{
+    if (this != &other)
+    {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_nLastError.store(other.m_nLastError.load());
+    }
+    return *this;
+}
+
+CTcpSocket::EResult CTcpSocket::Fail(int error)
+{
+    m_nLastError.store(error);
+    return eFailed;
+}
+
+bool CTcpSocket::Create()
+{
+    Close();
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+    {
+        Fail(errno);
+        return false;
+    }
+    return true;
+}
+
+bool CTcpSocket::SetReuseAddress()
+{
+    const int on = 1;
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return Fail(errno), false;
+    return true;
+}
+
+bool CTcpSocket::Bind(uint32_t address, uint16_t port)
+{
+    const sockaddr_in sa = MakeAddress(address, port);
+    if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
+        return Fail(errno), false;
+    return true;
+}
+
+bool CTcpSocket::Listen(int backlog)
+{
+    if (::listen(m_fd, backlog) != 0)
+        return Fail(errno), false;
+    return true;
+}
+
+CTcpSocket::EResult CTcpSocket::Wait(short events, uint32_t timeoutMs, const HEvent& stop)
+{
+    if (m_fd < 0)
+        return Fail(EBADF);
+    const uint64_t start = GetTickCount64();
+    for (;;)
+    {
+        const int remaining = RemainingMs(timeoutMs, start);
+        // poll ignores an entry whose descriptor is negative.
+        pollfd fds[2] = {{m_fd, events, 0}, {stop ? stop->WaitFd() : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, remaining);
+        if (ready < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return Fail(errno);
+        }
+        // A stop wins over data that came with it.
+        if (stop && stop->IsSet())
+            return eStopped;
+        // An error or hang-up counts as ready: the operation that follows reports it.
+        if (fds[0].revents != 0)
+            return eDone;
+        if (ready == 0 || remaining == 0)
+            return eTimedOut;
+    }
+}
+
+CTcpSocket::EResult CTcpSocket::WaitReadable(uint32_t timeoutMs, const HEvent& stop)
+{
+    return Wait(POLLIN, timeoutMs, stop);
+}
+
+CTcpSocket::EResult CTcpSocket::WaitWritable(uint32_t timeoutMs, const HEvent& stop)
+{
+    return Wait(POLLOUT, timeoutMs, stop);
+}
+
+CTcpSocket::EResult CTcpSocket::Accept(CTcpSocket& connection, uint32_t timeoutMs, const HEvent& stop)
+{
+    const uint64_t start = GetTickCount64();
+    for (;;)
+    {
+        const EResult waited = Wait(POLLIN, Left(timeoutMs, start), stop);
+        if (waited != eDone)
+            return waited;
+        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0)
+        {
+            connection.Close();
+            connection.m_fd = fd;
+            return eDone;
+        }
+        // A client that gave up between the poll and the accept: wait for the next one.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)
+            continue;
+        return Fail(errno);
+    }
+}
+
+CTcpSocket::EResult CTcpSocket::Connect(uint32_t address, uint16_t port, uint32_t timeoutMs,
+                                        const HEvent& stop)
+{
+    if (m_fd < 0)
+        return Fail(EBADF);
+    const sockaddr_in sa = MakeAddress(address, port);
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0)
+        return eDone;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return Fail(errno);
+    const EResult waited = Wait(POLLOUT, timeoutMs, stop);
+    if (waited != eDone)
+        return waited;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return Fail(errno);
+    return error == 0 ? eDone : Fail(error);
+}
+
+CTcpSocket::EResult CTcpSocket::SendAll(std::string_view data, size_t& sent, uint32_t timeoutMs,
+                                        const HEvent& stop)
+{
+    sent = 0;
+    if (m_fd < 0)
+        return Fail(EBADF);
+    const uint64_t start = GetTickCount64();
+    while (sent < data.size())
+    {
+        const ssize_t n = ::send(m_fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0)
+        {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            const EResult waited = Wait(POLLOUT, Left(timeoutMs, start), stop);
+            if (waited != eDone)
+                return waited;
+            continue;
+        }
+        return Fail(n < 0 ? errno : EIO);
+    }
+    return eDone;
+}
+
+CTcpSocket::EResult CTcpSocket::Receive(char* buffer, size_t size, size_t& received, uint32_t timeoutMs,
+                                        const HEvent& stop)
+{
+    received = 0;
+    const uint64_t start = GetTickCount64();
+    for (;;)
+    {
+        const EResult waited = Wait(POLLIN, Left(timeoutMs, start), stop);
+        if (waited != eDone)
+            return waited;
+        const ssize_t n = ::recv(m_fd, buffer, size, 0);
+        if (n > 0)
+        {
+            received = static_cast<size_t>(n);
+            return eDone;
+        }
+        if (n == 0)
+            return eClosed;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue;
+        return Fail(errno);
+    }
+}
+
+void CTcpSocket::Shutdown()
+{
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
+}
+
+void CTcpSocket::Close()
+{
+    if (m_fd >= 0)
+    {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+bool CTcpSocket::LocalAddress(uint32_t& address, uint16_t& port) const
+{
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
+        return false;
+    address = ntohl(sa.sin_addr.s_addr);
+    port = ntohs(sa.sin_port);
+    return true;
+}
+
+bool CTcpSocket::PeerAddress(uint32_t& address, uint16_t& port) const
+{
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
+        return false;
+    address = ntohl(sa.sin_addr.s_addr);
+    port = ntohs(sa.sin_port);
+    return true;
+}
+
+} // namespace Platform
