@@ -29,10 +29,10 @@ class MultidropSerial : public ::testing::Test
 protected:
     MultidropSerial()
     {
-        manager.AddPortAgent(new CMultidropManager(&manager));
+        manager.AddPortAgent(std::unique_ptr<CPortAgent>(new CMultidropManager(&manager)));
         serial = new CCommsManager([this](const std::string&, std::string*) { return line->MakeLine(); },
                                    [] { return std::vector<int>{1}; });
-        manager.AddPortAgent(serial);
+        manager.AddPortAgent(std::unique_ptr<CPortAgent>(serial));
     }
 
     CMultidropBroker* Client()

@@ -36,8 +36,8 @@ protected:
         serial->AddPort({"COM1", "Serial", ePortTypeSerial});
         serial->AddPort({"COM2", "Serial", ePortTypeSerial});
         serial->AddPort({"COM9", "Serial", ePortTypeSerial, true, false});
-        manager.AddPortAgent(multidrop);
-        manager.AddPortAgent(serial);
+        manager.AddPortAgent(std::unique_ptr<CPortAgent>(multidrop));
+        manager.AddPortAgent(std::unique_ptr<CPortAgent>(serial));
     }
 
     CMultidropBroker* Client(const std::string& name)

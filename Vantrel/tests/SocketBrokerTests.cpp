@@ -300,7 +300,7 @@ TEST(SocketAgent, WorksThroughThePortManager)
 {
     CPeerListener listener;
     CPortManager manager;
-    manager.AddPortAgent(new CLoopbackSocketManager());
+    manager.AddPortAgent(std::unique_ptr<CPortAgent>(new CLoopbackSocketManager()));
     const std::string name = CSocketManager::MakeName("127.0.0.1", listener.Port(), true);
     CVantrel* broker = manager.GetPort(name);
     ASSERT_NE(broker, nullptr);

@@ -589,7 +589,7 @@ protected:
         CPortManager::SetViewFactory(&CommsViewFactory());
         m_pAgent = new TestSupport::CFakePortAgent(ePortAgentSerial, "serial");
         m_pAgent->AddPort({"COM1", "Serial port", ePortTypeSerial});
-        m_oManager.AddPortAgent(m_pAgent);
+        m_oManager.AddPortAgent(std::unique_ptr<CPortAgent>(m_pAgent));
     }
     void TearDown() override
     {

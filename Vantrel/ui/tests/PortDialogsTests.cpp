@@ -100,9 +100,9 @@ TEST(MultidropDialog, ListsEveryKindButMultidropSortedWithTheFirstSelected)
     auto* tcp = new CFakePortAgent(ePortAgentTcp, "tcp");
     tcp->AddPort({"Socket...", "TCP/IP"});
     tcp->AddPort({"aux", "TCP/IP"});
-    manager.AddPortAgent(serial);
-    manager.AddPortAgent(multidrop);
-    manager.AddPortAgent(tcp);
+    manager.AddPortAgent(std::unique_ptr<CPortAgent>(serial));
+    manager.AddPortAgent(std::unique_ptr<CPortAgent>(multidrop));
+    manager.AddPortAgent(std::unique_ptr<CPortAgent>(tcp));
 
     CMultidropPortDlg dialog(manager);
     EXPECT_EQ(dialog.windowTitle(), "Create Multidrop Port");
@@ -143,7 +143,7 @@ TEST(PortDialogs, InstalledDialogsAnswerTheAgents)
     CPortManager manager;
     auto* serial = new CFakePortAgent(ePortAgentSerial, "serial");
     serial->AddPort({"COM3", "Serial", ePortTypeSerial});
-    manager.AddPortAgent(serial);
+    manager.AddPortAgent(std::unique_ptr<CPortAgent>(serial));
     std::string chosen;
     AnswerNextDialog(true);
     ASSERT_TRUE(dialogs.bCreateMultidropPort(manager, chosen));
