@@ -51,6 +51,85 @@ CTavroTimeFrameResolver::CTavroTimeFrameResolver(ETimeFrame frame, std::string n
 
 CTavroTimeFrameResolver::~CTavroTimeFrameResolver() = default;
 
+void CTavroTimeFrameResolver::Learn(const CTimeTag& tag, CTavroTimeFrameResolver* parent)
+{
+    m_pParent = parent;
+    const CTimeStamp own = tag.oGetTimeStamp(m_eFrame);
+    if (!own.m_bValid)
+        return;
+    const double t = own.m_dTime;
+    if (!m_bLearned)
+    {
+        m_dOffset = 0.0;
+        m_dVariance = 0.0;
+        m_dRate = 1.0;
+        m_bLearned = true;
+    }
+    else if (t < m_dLastInput)
+    {
+        m_dOffset += kCounterWrapMs;
+    }
+    m_dLastInput = t;
+    if (m_pParent != nullptr)
+        m_pParent->Update(tag, t + m_dOffset);
+}
+
+void CTavroTimeFrameResolver::Update(const CTimeTag& tag, double given)
+{
+    if (m_pParent == nullptr)
+        return;
+    const CTimeStamp own = tag.oGetTimeStamp(m_eFrame);
+    const double input = own.m_bValid ? own.m_dTime : given;
+    const CTimeStamp upper = tag.oGetTimeStamp(m_pParent->m_eFrame);
+    if (upper.m_bValid)
+    {
+        const double p = upper.m_dTime;
+        const double s2 = upper.m_dAccuracy * upper.m_dAccuracy;
+        if (m_bLearned)
+        {
+            double prediction = (input - m_dLastInput) * m_dRate + m_dOffset + m_dLastInput;
+            const double q = std::fabs(input - m_dLastInput) * m_dProcessNoise + m_dVariance;
+            // Both exact (no drift since the last input, an exact parent stamp): the stamp wins,
+            // rather than 0/0.
+            const double k = q + s2 > 0.0 ? q / (q + s2) : 1.0;
+            prediction += k * (p - prediction);
+            m_dVariance = q + s2 > 0.0 ? q * s2 / (q + s2) : 0.0;
+            m_dOffset = prediction - input;
+        }
+        else
+        {
+            m_dOffset = p - input;
+            m_dRate = 1.0;
+            m_dVariance = s2;
+            m_bLearned = true;
+        }
+        m_dLastInput = input;
+    }
+    m_pParent->Update(tag, input + m_dOffset);
+}
+
+void CTavroTimeFrameResolver::Resolve(CTimeTag& tag) const
+{
+    if (!m_bLearned || m_pParent == nullptr)
+        return;
+    const CTimeStamp own = tag.oGetTimeStamp(m_eFrame);
+    if (!own.m_bValid)
+        return;
+    const double t = own.m_dTime;
+    double dt = t - m_dLastInput;
+    if (m_eFrame == eLocalTavroFrame)
+    {
+        // Whole microseconds, rounded half away from zero, as a 32-bit difference.
+        dt =
+            TavroMicroSecsDiff(TavroMilliSecsToMicroSecs(t), TavroMilliSecsToMicroSecs(m_dLastInput)) * 0.001;
+    }
+    const double time = (m_dRate - 1.0) * dt + m_dOffset + t;
+    const double accuracy =
+        std::sqrt(std::fabs(dt * m_dProcessNoise) + own.m_dAccuracy * own.m_dAccuracy + m_dVariance);
+    tag.SetTimeStamp(m_pParent->m_eFrame, m_pParent->m_sName, time, accuracy);
+    m_pParent->Resolve(tag);
+}
+
 CTavroTimeResolver::CTavroTimeResolver()
 {
     m_oLog.SetModuleName("Quorlan");

@@ -426,3 +426,96 @@ TEST(Timer, Extend24Bit)
 }
 
 } // namespace
+
+namespace
+{
+
+// The frame chain application <- UTC <- Common TAVRO <- controller, and its offset filter.
+class FrameChain : public ::testing::Test
+{
+protected:
+    CTimeTag Learned(double tavro, double utc, double utcAccuracy)
+    {
+        CTimeTag tag = Tag(tavro);
+        tag.SetUtcTimeStamp("Gps", utc, utcAccuracy);
+        m_tavro.Learn(tag, &m_common);
+        return tag;
+    }
+
+    CTimeTag Resolved(double tavro)
+    {
+        CTimeTag tag = Tag(tavro);
+        m_tavro.Resolve(tag);
+        return tag;
+    }
+
+    CTavroTimeFrameResolver m_app{eApplicationFrame, "App", nullptr};
+    CTavroTimeFrameResolver m_utc{eUtcFrame, "UTC", &m_app};
+    CTavroTimeFrameResolver m_common{eCommonTavroFrame, "Common TAVRO", &m_utc};
+    CTavroTimeFrameResolver m_tavro{eLocalTavroFrame, "Tavro1", nullptr};
+};
+
+TEST_F(FrameChain, LearnsOffsetsAndResolvesUpTheChain)
+{
+    // Nothing learned: nothing resolves.
+    CTimeTag none = Resolved(1000.0);
+    EXPECT_FALSE(none.oGetCommonTavroTimeStamp().m_bValid);
+
+    Learned(1000.0, 5000.0, 0.001);
+    EXPECT_EQ(m_tavro.m_pParent, &m_common);
+    EXPECT_TRUE(m_common.m_bLearned);
+    EXPECT_DOUBLE_EQ(m_common.m_dOffset, 4000.0);
+    EXPECT_DOUBLE_EQ(m_common.m_dVariance, 1e-6);
+    EXPECT_FALSE(m_utc.m_bLearned); // the tag had no application stamp
+
+    const CTimeTag tag = Resolved(1500.0);
+    const CTimeStamp common = tag.oGetCommonTavroTimeStamp();
+    const CTimeStamp utc = tag.oGetUtcTimeStamp();
+    EXPECT_EQ(common.m_sSource, "Common TAVRO");
+    EXPECT_DOUBLE_EQ(common.m_dTime, 1500.0);
+    EXPECT_DOUBLE_EQ(common.m_dAccuracy, std::sqrt(500.0 * 4.0e-10 + 1e-6));
+    EXPECT_EQ(utc.m_sSource, "UTC");
+    EXPECT_DOUBLE_EQ(utc.m_dTime, 5500.0);
+    EXPECT_DOUBLE_EQ(utc.m_dAccuracy,
+                     std::sqrt(500.0 * 4.0e-10 + common.m_dAccuracy * common.m_dAccuracy + 1e-6));
+    EXPECT_FALSE(tag.oGetApplicationTimeStamp().m_bValid);
+}
+
+TEST_F(FrameChain, FilterWeighsPredictionAgainstTheParentStamp)
+{
+    struct CStep
+    {
+        double tavro, utc, accuracy;
+        double offset; // of the Common TAVRO frame afterwards
+    };
+    // A second later the UTC stamp says 1 ms more than predicted. The prior variance is
+    // 1000 * 4e-10 + 1e-6 = 1.4e-6; with an accuracy of 1e-3 the gain is 1.4e-6 / 2.4e-6.
+    const CStep steps[] = {
+        {1000.0, 5000.0, 0.001, 4000.0},
+        {2000.0, 6001.0, 0.001, 4000.0 + 1.4e-6 / 2.4e-6},
+        // An exact stamp wins outright; then no time has passed and nothing is uncertain: the
+        // stamp still wins (no 0/0).
+        {2000.0, 6003.0, 0.0, 4003.0},
+        {2000.0, 6004.0, 0.0, 4004.0},
+    };
+    for (const CStep& step : steps)
+    {
+        Learned(step.tavro, step.utc, step.accuracy);
+        EXPECT_NEAR(m_common.m_dOffset, step.offset, 1e-9) << step.utc;
+        EXPECT_TRUE(std::isfinite(m_common.m_dVariance));
+    }
+}
+
+TEST_F(FrameChain, FollowsTheControllerCounterWrap)
+{
+    const double beforeWrap = TavroMs(0x7FFFFF00u);
+    const double afterWrap = TavroMs(0x80000100u);
+    Learned(beforeWrap, 5000.0, 0.001);
+    CTimeTag tag = Tag(afterWrap);
+    m_tavro.Learn(tag, &m_common);
+    EXPECT_DOUBLE_EQ(m_tavro.m_dOffset, CTavroTimeFrameResolver::kCounterWrapMs);
+    const CTimeStamp utc = Resolved(afterWrap).oGetUtcTimeStamp();
+    EXPECT_NEAR(utc.m_dTime, 5000.512, 1e-6);
+}
+
+} // namespace

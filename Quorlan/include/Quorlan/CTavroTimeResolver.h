@@ -24,8 +24,8 @@ uint32_t TavroMilliSecsToMicroSecs(double ms);
 int32_t TavroMicroSecsDiff(uint32_t later, uint32_t earlier);
 
 // One frame of the chain a controller's time resolves through (controller -> "Common TAVRO" ->
-// "UTC" -> application). The offset filter fields are kept for a filter that would learn each
-// frame's offset to its parent; nothing resolves through them, the resolver works from its pairs.
+// "UTC" -> application), with an offset filter that learns each frame's offset to its parent.
+// The resolver itself works from its pairs; the filter is offered for callers that want the chain.
 class CTavroTimeFrameResolver
 {
 public:
@@ -36,6 +36,14 @@ public:
 
     CTavroTimeFrameResolver(ETimeFrame frame, std::string name, CTavroTimeFrameResolver* parent);
     virtual ~CTavroTimeFrameResolver();
+
+    // At a controller frame: takes parent as the new parent, follows the wraps of the controller
+    // counter in its offset (the first call starts it), and passes the unwrapped time up the chain,
+    // where each frame learns its offset to its parent from the tag's stamp in the parent's frame.
+    // A tag without a stamp in this frame teaches nothing.
+    void Learn(const CTimeTag& tag, CTavroTimeFrameResolver* parent);
+    // Gives the tag a stamp in every learned frame above this one, from its stamp in this frame.
+    void Resolve(CTimeTag& tag) const;
 
     ETimeFrame m_eFrame;
     std::string m_sName;
@@ -48,6 +56,9 @@ public:
     double m_dProcessNoise = kProcessNoise;
     // Numbered from 1 for controller frames, 0 for the others.
     int m_nId = 0;
+
+private:
+    void Update(const CTimeTag& tag, double given);
 };
 
 class CTavroTimeResolver
