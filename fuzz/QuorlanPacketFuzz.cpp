@@ -48,16 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (std::strlen(packet->GetDataString()) > size)
         std::abort();
 
-    // A table with the link at 0 and a device at every other port.
-    CRouter router;
-    router.CreatePortTable(32);
-    CSink* sinks[32] = {};
-    for (int port = 0; port < 32; ++port)
+    // A table with the link at 0 and a device at every other port, built once.
+    static CRouter router;
+    static CSink* sinks[32] = {};
+    if (router.GetPortCount() == 0)
     {
-        auto sink = std::make_unique<CSink>(port == 0 ? 1 : 2, port);
-        sinks[port] = sink.get();
-        router.AddPort(std::move(sink), port, 32);
+        router.CreatePortTable(32);
+        for (int port = 0; port < 32; ++port)
+        {
+            auto sink = std::make_unique<CSink>(port == 0 ? 1 : 2, port);
+            sinks[port] = sink.get();
+            router.AddPort(std::move(sink), port, 32);
+        }
     }
+    for (CSink* sink : sinks)
+        sink->m_pLast.reset();
     router.RoutePacket(std::move(packet), 0);
     const int named = data[2] & 0x1F;
     for (int port = 0; port < 32; ++port)
