@@ -14,6 +14,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CSerialBroker : public CVantrel
 {
@@ -43,6 +44,11 @@ public:
     int ListenForData();
     int ListenForCts();
 
+    // A new manual-reset event that AdviseClients sets; the broker keeps it in its client list.
+    Platform::HEvent GetRecieveNotification();
+    // The priority SetCommsPriority last gave the data thread (normal until then).
+    Platform::EThreadPriority GetCommsPriority() const { return m_eCommsPriority.load(); }
+
     // The port number (COM3 gives 3), or -1 before a valid name.
     int GetPortNumber() const { return m_nPort.load(); }
     unsigned GetReadQueue() const { return m_oRead.queue; }
@@ -54,6 +60,11 @@ protected:
     void StopListenForDataThread();
     void StopListenForCtsThread();
     void HandleBuffer(Buffer* b);
+    // Sets every event handed out by GetRecieveNotification.
+    void AdviseClients();
+    // The data thread's priority from a level: 4951 and above normal, 4901 to 4949 above
+    // normal, 4851 to 4899 highest; any other level leaves it as it is.
+    void SetCommsPriority(const int& level);
 
 private:
     QMgr* m_pQMgr;
@@ -85,6 +96,10 @@ private:
     Platform::HEvent m_hCtsStop;
     Platform::CThread m_oDataThread;
     Platform::CThread m_oCtsThread;
+    std::atomic<Platform::EThreadPriority> m_eCommsPriority{Platform::THREAD_PRIORITY_NORMAL};
+
+    std::mutex m_oClientLock;
+    std::vector<Platform::HEvent> m_lstClientEvents;
 
     // The byte-stuffing parser runs on the data thread; the lock only covers its reset from a
     // configuring thread.
