@@ -18,6 +18,8 @@ endfunction()
 
 # A GoogleTest executable registered with ctest, one ctest entry per test case.
 # brv_test(NameTests SOURCES ... LIBS ... [GUI]) ; GUI tests run on Qt's offscreen platform.
+# Every test process (and the listing of its cases) runs through cmake/TestHome.sh, in a home and
+# XDG folders of its own under the build tree, made fresh for it and removed after it.
 function(brv_test name)
     cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -27,12 +29,23 @@ function(brv_test name)
         target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     endif()
     brv_warnings(${name})
+    # gtest_discover_tests runs the executable through this launcher, for listing and for each case.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+        "/bin/sh;${PROJECT_SOURCE_DIR}/cmake/TestHome.sh;${PROJECT_BINARY_DIR}/test-homes")
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
-    set(props TIMEOUT ${ARG_TIMEOUT})
+    set(props TIMEOUT ${ARG_TIMEOUT} FIXTURES_REQUIRED RealHome)
     if(ARG_GUI)
         list(APPEND props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES ${props})
 endfunction()
+
+# Around every test run: the home the run starts from is the same afterwards (see RealHomeCheck.sh).
+add_test(NAME TestHome.Snapshot
+         COMMAND /bin/sh ${PROJECT_SOURCE_DIR}/cmake/RealHomeCheck.sh snapshot ${PROJECT_BINARY_DIR}/test-homes/real-home.list)
+add_test(NAME TestHome.RealHomeUntouched
+         COMMAND /bin/sh ${PROJECT_SOURCE_DIR}/cmake/RealHomeCheck.sh compare ${PROJECT_BINARY_DIR}/test-homes/real-home.list)
+set_tests_properties(TestHome.Snapshot PROPERTIES FIXTURES_SETUP RealHome)
+set_tests_properties(TestHome.RealHomeUntouched PROPERTIES FIXTURES_CLEANUP RealHome)

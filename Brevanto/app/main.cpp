@@ -3,6 +3,7 @@
 #include "CMainFrame.h"
 
 #include <Platform/AppName.h>
+#include <VantrelUi/CPortDialogs.h>
 
 #include <QApplication>
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv)
     Platform::SetAppName("Brevanto");
     QApplication::setApplicationName(QStringLiteral("Brevanto"));
     QApplication::setOrganizationName(QStringLiteral("Thalvex International Ltd"));
+    // The port libraries' dialogs ("Select Port" for CPort::GetPort(true)), for the whole run.
+    CPortDialogs portDialogs;
 
     int result = 1;
     {

@@ -99,10 +99,8 @@ void CByteStuffParser::Parse(const char* data, size_t length, double time, const
                     CTelegram done = std::move(m_oPartial);
                     done.m_eType = static_cast<ETelegramType>(m_nType);
                     done.m_eError = 0;
-                    // Stamped with the arrival of the closing ETX, which ends this buffer; the
-                    // start's buffer may have ended earlier, at a data byte 0x03.
-                    done.m_oTimeTag.SetPortTimeStamp(source, time, 10.0);
-                    done.m_oTimeTag.SetApplicationTimeStamp(time, 10.0);
+                    // Keeps the stamps of the buffer that held DLE and the start code: reply
+                    // timings are measured to the start of a telegram.
                     m_oPartial = CTelegram();
                     m_bOpen = false;
                     sink(done);

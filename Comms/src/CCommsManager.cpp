@@ -3,6 +3,8 @@
 #include <Platform/ComMap.h>
 #include <Platform/Text.h>
 
+#include <mutex>
+
 CCommsManager::CCommsManager(SerialLineOpener opener, PortLister lister)
     : CPortAgent(ePortAgentSerial), m_pQMgr(std::make_unique<QMgr>()),
       m_pInstrumentation(std::make_unique<Instrumentation>(std::move(opener))), m_lister(std::move(lister))
@@ -166,4 +168,36 @@ std::string CCommsManager::GetPortsInCollection() const
     for (const auto& [name, broker] : m_mapBrokers)
         out += "," + name;
     return out;
+}
+
+CCommsManager* CCommsFactory::m_pCommsManager = nullptr;
+
+namespace
+{
+std::mutex& CommsFactoryLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+} // namespace
+
+CCommsManager* CCommsFactory::GetManager()
+{
+    std::lock_guard lock(CommsFactoryLock());
+    if (!m_pCommsManager)
+        m_pCommsManager = new CCommsManager;
+    ++m_pCommsManager->m_nReferenceCount;
+    return m_pCommsManager;
+}
+
+void CCommsFactory::Release()
+{
+    std::lock_guard lock(CommsFactoryLock());
+    if (!m_pCommsManager)
+        return;
+    if (--m_pCommsManager->m_nReferenceCount <= 0)
+    {
+        delete m_pCommsManager;
+        m_pCommsManager = nullptr;
+    }
 }

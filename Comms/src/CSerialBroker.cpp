@@ -320,6 +320,37 @@ bool CSerialBroker::SetReplyMechanism()
     return true;
 }
 
+Platform::HEvent CSerialBroker::GetRecieveNotification()
+{
+    Platform::HEvent event = Platform::CreateEvent(true, false);
+    std::lock_guard lock(m_oClientLock);
+    m_lstClientEvents.push_back(event);
+    return event;
+}
+
+void CSerialBroker::AdviseClients()
+{
+    std::lock_guard lock(m_oClientLock);
+    for (const Platform::HEvent& event : m_lstClientEvents)
+        event->Set();
+}
+
+void CSerialBroker::SetCommsPriority(const int& level)
+{
+    Platform::EThreadPriority priority;
+    if (level >= 4951)
+        priority = Platform::THREAD_PRIORITY_NORMAL;
+    else if (level >= 4901 && level <= 4949)
+        priority = Platform::THREAD_PRIORITY_ABOVE_NORMAL;
+    else if (level >= 4851 && level <= 4899)
+        priority = Platform::THREAD_PRIORITY_HIGHEST;
+    else
+        return;
+    m_eCommsPriority = priority;
+    // A priority the user may not have falls back to normal; the thread runs on regardless.
+    m_oDataThread.SetPriority(priority);
+}
+
 void CSerialBroker::StopListenForDataThread()
 {
     m_hDataStop->Set();

@@ -67,6 +67,40 @@ TEST_F(CAgent, HandsOutSharedBrokersAndTakesThemBack)
     agent.reset();
 }
 
+// The process-wide agent lives from the first GetManager to the Release that takes its count to
+// 0; its brokers go with it, and the next GetManager makes a new one.
+TEST_F(CAgent, FactoryCountsTheProcessWideAgent)
+{
+    CCommsFactory first;
+    CCommsFactory second;
+    EXPECT_EQ(CCommsFactory::m_pCommsManager, nullptr);
+    second.Release(); // nothing to give back
+    EXPECT_EQ(CCommsFactory::m_pCommsManager, nullptr);
+
+    CCommsManager* shared = first.GetManager();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(CCommsFactory::m_pCommsManager, shared);
+    EXPECT_EQ(shared->GetReferenceCount(), 1);
+    EXPECT_EQ(second.GetManager(), shared) << "one agent for the process";
+    EXPECT_EQ(shared->GetReferenceCount(), 2);
+    EXPECT_EQ(shared->m_nAgentKind, ePortAgentSerial);
+    ASSERT_NE(shared->GetPort("COM3"), nullptr);
+
+    first.Release();
+    EXPECT_EQ(CCommsFactory::m_pCommsManager, shared);
+    EXPECT_EQ(shared->GetReferenceCount(), 1);
+    second.Release(); // the last reference: the agent and its COM3 broker go
+    EXPECT_EQ(CCommsFactory::m_pCommsManager, nullptr);
+
+    // The port is free again: a new agent opens it.
+    EXPECT_NE(agent->GetPort("COM3"), nullptr);
+    CCommsManager* again = first.GetManager();
+    EXPECT_EQ(again->GetReferenceCount(), 1);
+    EXPECT_EQ(again->GetPortsInCollection(), "");
+    first.Release();
+    EXPECT_EQ(CCommsFactory::m_pCommsManager, nullptr);
+}
+
 TEST_F(CAgent, APortHeldElsewhereGivesNoBroker)
 {
     const int other = open(com3.SlavePath().c_str(), O_RDWR | O_NOCTTY);

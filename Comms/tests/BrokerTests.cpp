@@ -465,3 +465,97 @@ TEST_F(CFakeBroker, ARefusedLineSettingIsNotReportedAsTheSetting)
     EXPECT_EQ(broker->eSetDeviceConfiguration("Break(100)"), 0u);
     EXPECT_EQ(line->Settings().baud, 115200);
 }
+
+// ---- Client notifications and the data thread's priority ----
+
+namespace
+{
+
+class CClientBroker : public CSerialBroker
+{
+public:
+    using CSerialBroker::AdviseClients;
+    using CSerialBroker::CSerialBroker;
+    using CSerialBroker::SetCommsPriority;
+};
+
+class CClientBrokerTest : public ::testing::Test
+{
+protected:
+    std::shared_ptr<TestSupport::CFakeLine> line = std::make_shared<TestSupport::CFakeLine>();
+    std::unique_ptr<QMgr> pool = std::make_unique<QMgr>();
+    std::unique_ptr<Instrumentation> registry = std::make_unique<Instrumentation>(
+        [this](const std::string&, std::string*) { return line->MakeLine(); });
+    std::unique_ptr<CClientBroker> broker = std::make_unique<CClientBroker>(pool.get(), registry.get());
+
+    void SetUp() override
+    {
+        ASSERT_EQ(broker->eSetDeviceConfiguration(kFirstConfig), 0u);
+        broker->SetName("COM3");
+        broker->EnableUnsolicitedTelegrams();
+    }
+};
+
+} // namespace
+
+// Each client gets an event of its own; only AdviseClients sets them (received data does not),
+// and they stay set, being manual-reset.
+TEST_F(CClientBrokerTest, ClientEventsAreSetByAdviseClientsOnly)
+{
+    Platform::HEvent first = broker->GetRecieveNotification();
+    Platform::HEvent second = broker->GetRecieveNotification();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+
+    line->Receive("DATA\n");
+    ASSERT_EQ(Collect(*broker, 1).size(), 1u);
+    EXPECT_FALSE(first->IsSet());
+    EXPECT_FALSE(second->IsSet());
+
+    broker->AdviseClients();
+    EXPECT_EQ(Platform::WaitForSingleObject(first, 0), Platform::WAIT_OBJECT_0);
+    EXPECT_EQ(Platform::WaitForSingleObject(first, 0), Platform::WAIT_OBJECT_0) << "manual reset";
+    EXPECT_TRUE(second->IsSet());
+
+    first->Reset();
+    Platform::HEvent late = broker->GetRecieveNotification();
+    EXPECT_FALSE(late->IsSet()) << "a new client starts reset";
+    broker->AdviseClients();
+    EXPECT_TRUE(first->IsSet());
+    EXPECT_TRUE(late->IsSet());
+}
+
+// The level bands of SetCommsPriority; a level between the bands leaves the priority alone. The
+// data thread goes on receiving whatever priority it got.
+TEST_F(CClientBrokerTest, CommsPriorityBands)
+{
+    using Platform::THREAD_PRIORITY_ABOVE_NORMAL;
+    using Platform::THREAD_PRIORITY_HIGHEST;
+    using Platform::THREAD_PRIORITY_NORMAL;
+    struct Case
+    {
+        int before; // a level set first
+        int level;
+        Platform::EThreadPriority expected;
+    };
+    const Case cases[] = {
+        {4920, 4951, THREAD_PRIORITY_NORMAL},       {4860, 60000, THREAD_PRIORITY_NORMAL},
+        {5000, 4949, THREAD_PRIORITY_ABOVE_NORMAL}, {5000, 4901, THREAD_PRIORITY_ABOVE_NORMAL},
+        {5000, 4899, THREAD_PRIORITY_HIGHEST},      {5000, 4851, THREAD_PRIORITY_HIGHEST},
+        {4920, 4950, THREAD_PRIORITY_ABOVE_NORMAL}, {4851, 4900, THREAD_PRIORITY_HIGHEST},
+        {4949, 4850, THREAD_PRIORITY_ABOVE_NORMAL}, {4899, 0, THREAD_PRIORITY_HIGHEST},
+        {4899, -4951, THREAD_PRIORITY_HIGHEST},
+    };
+    EXPECT_EQ(broker->GetCommsPriority(), THREAD_PRIORITY_NORMAL);
+    for (const Case& c : cases)
+    {
+        broker->SetCommsPriority(c.before);
+        broker->SetCommsPriority(c.level);
+        EXPECT_EQ(broker->GetCommsPriority(), c.expected) << c.before << " then " << c.level;
+    }
+    line->Receive("STILL HERE\n");
+    const auto got = Collect(*broker, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].m_sData, "STILL HERE\n");
+    broker->SetCommsPriority(5000);
+}

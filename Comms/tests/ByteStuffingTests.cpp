@@ -129,10 +129,10 @@ TEST(ByteStuffing, RoundTripAtEverySplit)
     }
 }
 
-// A received telegram carries the arrival of its closing DLE ETX: the time of the buffer that
-// holds it, also when a data byte 0x03 (at which the device cuts buffers) or a full buffer split
-// the frame earlier. A frame cut short keeps the time of its start.
-TEST(ByteStuffing, StampedWithTheBufferOfItsClosingEtx)
+// A received telegram carries the time of the buffer that held its DLE and start code, also when
+// a data byte 0x03 (at which the device cuts buffers) or a full buffer split the frame, so a reply
+// time is measured to the start of the reply. A frame cut short keeps the time of its start too.
+TEST(ByteStuffing, StampedWithTheBufferOfItsStart)
 {
     struct CCase
     {
@@ -142,10 +142,16 @@ TEST(ByteStuffing, StampedWithTheBufferOfItsClosingEtx)
     };
     const CCase cases[] = {
         {"one buffer", {{10.0, B({0x10, 0x02, 0x41, 0x10, 0x03})}}, {10.0}},
-        {"cut at a data 0x03", {{10.0, B({0x10, 0x02, 0x03})}, {25.0, B({0x41, 0x10, 0x03})}}, {25.0}},
+        {"cut at a data 0x03", {{10.0, B({0x10, 0x02, 0x03})}, {25.0, B({0x41, 0x10, 0x03})}}, {10.0}},
         {"three buffers",
          {{10.0, B({0x10, 0x1C, 0x03})}, {20.0, B({0x03})}, {30.0, B({0x10, 0x03})}},
-         {30.0}},
+         {10.0}},
+        {"start after bytes outside a frame",
+         {{5.0, B({0x41, 0x03})}, {15.0, B({0x10, 0x02, 0x42, 0x10, 0x03})}},
+         {15.0}},
+        {"DLE at the end of a buffer, start code in the next",
+         {{10.0, B({0x10})}, {20.0, B({0x02, 0x41, 0x10, 0x03})}},
+         {20.0}},
         {"cut short",
          {{10.0, B({0x10, 0x02, 0x03})}, {20.0, B({0x10, 0x05, 0x41, 0x10, 0x03})}},
          {10.0, 20.0}},

@@ -17,17 +17,22 @@ std::string CutName(const std::string& name)
 
 // Real-time scheduling for the higher priorities; an unprivileged user is refused and the
 // thread keeps normal scheduling.
-EThreadPriority ApplyPriority(EThreadPriority priority)
+EThreadPriority ApplyPriority(EThreadPriority priority, pthread_t thread = pthread_self())
 {
     if (priority <= THREAD_PRIORITY_NORMAL)
+    {
+        // Back to normal scheduling, for a thread that had real-time priority before.
+        sched_param normal{};
+        pthread_setschedparam(thread, SCHED_OTHER, &normal);
         return THREAD_PRIORITY_NORMAL;
+    }
     sched_param param{};
     const int maxPriority = sched_get_priority_max(SCHED_FIFO);
     const int minPriority = sched_get_priority_min(SCHED_FIFO);
     param.sched_priority = priority == THREAD_PRIORITY_TIME_CRITICAL ? maxPriority : minPriority + priority;
     if (param.sched_priority > maxPriority)
         param.sched_priority = maxPriority;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0)
+    if (pthread_setschedparam(thread, SCHED_FIFO, &param) == 0)
         return priority;
     return THREAD_PRIORITY_NORMAL;
 }
@@ -71,6 +76,14 @@ bool CThread::Start(const std::string& name, std::function<void()> body, EThread
     WaitForSingleObject(started, INFINITE_WAIT);
     go->Set();
     return true;
+}
+
+EThreadPriority CThread::SetPriority(EThreadPriority priority)
+{
+    if (!IsRunning())
+        return THREAD_PRIORITY_NORMAL;
+    m_actualPriority = ApplyPriority(priority, m_thread.native_handle());
+    return m_actualPriority;
 }
 
 bool CThread::Join(uint32_t timeoutMs)

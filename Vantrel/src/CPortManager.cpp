@@ -129,7 +129,8 @@ CVantrel* CPortManager::GetPort(const std::string& name)
 
 int CPortManager::ReleasePort(CVantrel* broker)
 {
-    if (!broker)
+    // Without agents nobody could take the broker back: it is left exactly as it is.
+    if (!broker || m_lstAgents.empty())
         return 0;
 
     // Other holders keep receiving: only a broker that is really given up is silenced.

@@ -89,8 +89,6 @@ TEST_F(PortManagerTest, NoAgents)
     EXPECT_EQ(manager.GetPort("COM1"), nullptr);
     EXPECT_EQ(manager.GetPortType("COM1"), ePortTypeUnknown);
     EXPECT_EQ(manager.ReleasePort(nullptr), 0);
-    CFakeBroker stray("COM1");
-    EXPECT_EQ(manager.ReleasePort(&stray), 0);
     manager.GetAvailablePorts(names, descriptions, -1);
     manager.GetActualPorts(names, descriptions, 1);
     manager.GetActualPorts(names, types);
@@ -100,6 +98,27 @@ TEST_F(PortManagerTest, NoAgents)
     std::vector<CPortAgent*> agents{nullptr};
     EXPECT_EQ(manager.GetPortAgents(agents), 0);
     EXPECT_TRUE(agents.empty());
+}
+
+// With nobody to take it back, a release changes nothing: the broker keeps its unsolicited
+// telegrams and its logging, and the traffic view of its name stays open.
+TEST_F(PortManagerTest, ReleaseWithoutAgentsLeavesTheBrokerAsItIs)
+{
+    CPortManager other;
+    AddAgent(other, ePortAgentSerial, "serial", {{"COM1", "Serial"}});
+    ASSERT_NE(other.GetPort("COM1"), nullptr);
+    ASSERT_TRUE(other.DisplayView("COM1", nullptr));
+    m_pJournal->Clear();
+
+    CPortManager manager;
+    CFakeBroker stray("COM1");
+    stray.EnableUnsolicitedTelegrams();
+    stray.EnableLogging();
+    EXPECT_EQ(manager.ReleasePort(&stray), 0);
+    EXPECT_TRUE(stray.UnsolicitedEnabled());
+    EXPECT_TRUE(stray.bIsLogging());
+    EXPECT_TRUE(m_pJournal->Entries().empty()) << "the view of COM1 stays open";
+    stray.DisableLogging(); // nobody reads this log
 }
 
 TEST_F(PortManagerTest, AgentsAreAskedInOrderAndTheFirstWins)

@@ -23,8 +23,8 @@ std::string ByteStuffFrame(int type, std::string_view data);
 // Rebuilds telegrams from received buffers. Frames may span any number of buffers and several
 // may end in one buffer; each is handed on as its DLE ETX is read. Bytes outside a frame are
 // dropped, a stray DLE ETX included. A new start inside an open frame hands the partial on
-// with no type and the error 0x1000 and the time of its start; a complete telegram carries the
-// time of the buffer that holds its closing DLE ETX.
+// with no type and the error 0x1000. Every telegram carries the time of the buffer that held its
+// DLE and start code, also when the frame ended in a later buffer.
 class CByteStuffParser
 {
 public:

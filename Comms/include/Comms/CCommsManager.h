@@ -49,9 +49,28 @@ protected:
     void DeletePortFromCollection(const std::string& name);
 
 private:
+    friend class CCommsFactory;
+
     short m_nReferenceCount = 0;
     std::unique_ptr<QMgr> m_pQMgr;
     std::unique_ptr<Instrumentation> m_pInstrumentation;
     std::map<std::string, std::unique_ptr<CSerialBroker>> m_mapBrokers;
     PortLister m_lister;
+};
+
+// A process-wide, reference-counted serial agent, for a program that wants one without a port
+// manager of its own. An agent taken from here is deleted by its last Release, so it must not
+// also be handed to a port manager (which would delete it too).
+class CCommsFactory
+{
+public:
+    virtual ~CCommsFactory() = default;
+
+    // Makes the process-wide agent on first use and counts one more reference to it.
+    CCommsManager* GetManager();
+    // One reference less; at 0 or below the agent is deleted. Nothing without an agent.
+    void Release();
+
+    // The process-wide agent, or null.
+    static CCommsManager* m_pCommsManager;
 };

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Comms
 {
@@ -49,6 +50,11 @@ public:
     int ListenForData();
     int ListenForCts();
 
+    // A new manual-reset event that AdviseClients sets; the broker keeps it in its client list.
+    Platform::HEvent GetRecieveNotification();
+    // The priority SetCommsPriority last gave the data thread (normal until then).
+    Platform::EThreadPriority GetCommsPriority() const { return m_eCommsPriority.load(); }
+
     // The port number (COM3 gives 3), or -1 before a valid name.
     int GetPortNumber() const { return m_nPort.load(); }
     unsigned GetReadQueue() const { return m_oRead.queue; }
@@ -62,6 +68,11 @@ protected:
     void HandleBuffer(Buffer* b);
     // Chooses the format's filter on the device (under m_oConfigLock); gives its receive flags.
     unsigned TakeFormat(const Comms::CReceiveFormat& format, CCommDev* device);
+    // Sets every event handed out by GetRecieveNotification.
+    void AdviseClients();
+    // The data thread's priority from a level: 4951 and above normal, 4901 to 4949 above
+    // normal, 4851 to 4899 highest; any other level leaves it as it is.
+    void SetCommsPriority(const int& level);
 
 private:
     QMgr* m_pQMgr;
@@ -109,6 +120,10 @@ private:
     Platform::HEvent m_hCtsStop;
     Platform::CThread m_oDataThread;
     Platform::CThread m_oCtsThread;
+    std::atomic<Platform::EThreadPriority> m_eCommsPriority{Platform::THREAD_PRIORITY_NORMAL};
+
+    std::mutex m_oClientLock;
+    std::vector<Platform::HEvent> m_lstClientEvents;
 
     // The byte-stuffing parser runs on the data thread; the lock only covers its reset from a
     // configuring thread.

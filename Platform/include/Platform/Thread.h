@@ -48,6 +48,9 @@ public:
     const HEvent& FinishedEvent() const { return m_finished; }
     // The priority that the thread really got.
     EThreadPriority ActualPriority() const { return m_actualPriority; }
+    // Changes the priority of the running thread, with the same fall-back as Start; returns
+    // the priority it really got (normal when the thread does not run).
+    EThreadPriority SetPriority(EThreadPriority priority);
     bool IsCurrentThread() const { return m_thread.get_id() == std::this_thread::get_id(); }
 
 private:

@@ -70,7 +70,8 @@ public:
     // The first broker an agent gives for the name, asked in agent order; null when none does.
     CVantrel* GetPort(const std::string& name);
     // Offers the broker to each agent in order until one takes it back and returns its answer;
-    // 0 when none does or the broker is null (then nothing happens). When the broker is given
+    // 0 when none does, or when the broker is null or there are no agents (then nothing
+    // happens). When the broker is given
     // up (not merely one holder less), its unsolicited telegrams and logging are turned off and
     // its traffic view is closed first.
     int ReleasePort(CVantrel* broker);

@@ -2,14 +2,22 @@
 
 #include <Platform/Messages.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QSizeGrip>
+#include <QTabWidget>
 #include <QVariant>
 #include <QWidget>
+#include <QWizard>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -106,16 +114,13 @@ bool CResizer::Add(QWidget* ctrl, int moveX, int moveY, int sizeX, int sizeY)
         return false;
     if (moveX + sizeX > m_nScale || moveY + sizeY > m_nScale)
         return false;
-    auto it = std::find_if(m_items.begin(), m_items.end(),
-                           [ctrl](const CRPItemState& i) { return i.ctrl == ctrl; });
-    if (it == m_items.end())
-        it = m_items.insert(m_items.end(), CRPItemState{});
-    *it = CRPItemState{};
-    it->ctrl = ctrl;
-    it->moveX = moveX;
-    it->moveY = moveY;
-    it->sizeX = sizeX;
-    it->sizeY = sizeY;
+    CRPItemState item;
+    item.ctrl = ctrl;
+    item.moveX = moveX;
+    item.moveY = moveY;
+    item.sizeX = sizeX;
+    item.sizeY = sizeY;
+    m_items.push_back(item);
     return true;
 }
 
@@ -176,6 +181,134 @@ QSize CResizer::GetMaximumTrackingSize() const
     return m_pWindow ? m_pWindow->maximumSize() : QSize();
 }
 
+int CResizer::PropertySheetPrepare(QTabWidget* sheet)
+{
+    if (m_bEnabled || !sheet)
+        return 0;
+    const int active = sheet->currentIndex();
+    bool moved = false;
+    for (int i = 0; i < sheet->count(); ++i)
+    {
+        if (i == active)
+            continue;
+        sheet->setCurrentIndex(i);
+        moved = true;
+    }
+    if (moved)
+        sheet->setCurrentIndex(active);
+    return sheet->count() > 0 ? 1 : 0;
+}
+
+int CResizer::PropertySheetPrepare(QWizard* wizard)
+{
+    if (m_bEnabled || !wizard)
+        return 0;
+    return wizard->pageIds().isEmpty() ? 0 : 1;
+}
+
+int CResizer::PropertySheetAddButtons(QTabWidget* sheet, int moveX, int moveY, int sizeX, int sizeY)
+{
+    if (!sheet || !m_pWindow)
+        return 0;
+    const QDialogButtonBox* box = m_pWindow->findChild<QDialogButtonBox*>();
+    bool all = box != nullptr;
+    for (QDialogButtonBox::StandardButton which :
+         {QDialogButtonBox::Apply, QDialogButtonBox::Ok, QDialogButtonBox::Cancel, QDialogButtonBox::Help})
+    {
+        QAbstractButton* button = box ? box->button(which) : nullptr;
+        all = Add(button, moveX, moveY, sizeX, sizeY) && all;
+    }
+    return all ? 1 : 0;
+}
+
+int CResizer::PropertySheetAddButtons(QWizard* wizard, int moveX, int moveY, int sizeX, int sizeY)
+{
+    if (!wizard)
+        return 0;
+    bool all = true;
+    for (QWizard::WizardButton which : {QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton,
+                                        QWizard::CancelButton, QWizard::HelpButton})
+        all = Add(wizard->button(which), moveX, moveY, sizeX, sizeY) && all;
+    return all ? 1 : 0;
+}
+
+int CResizer::PropertySheetAddPages(QTabWidget* sheet, int moveX, int moveY, int sizeX, int sizeY)
+{
+    if (!sheet)
+        return 0;
+    bool all = Add(sheet, moveX, moveY, sizeX, sizeY);
+    for (int i = 0; i < sheet->count(); ++i)
+        all = Add(sheet->widget(i), moveX, moveY, sizeX, sizeY) && all;
+    return all ? 1 : 0;
+}
+
+int CResizer::PropertySheetAddPages(QWizard* wizard, int moveX, int moveY, int sizeX, int sizeY)
+{
+    if (!wizard)
+        return 0;
+    bool all = true;
+    for (int id : wizard->pageIds())
+        all = Add(wizard->page(id), moveX, moveY, sizeX, sizeY) && all;
+    return all ? 1 : 0;
+}
+
+int CResizer::WizardAddEtchedBar(QWizard* wizard, int moveX, int moveY, int sizeX, int sizeY)
+{
+    if (!wizard)
+        return 0;
+    // The etched line above the buttons: a thin line of the wizard itself, outside its pages
+    // (a horizontal line frame, or the ruler Qt draws, two pixels high).
+    for (QWidget* child : wizard->findChildren<QWidget*>())
+    {
+        const auto* frame = qobject_cast<QFrame*>(child);
+        const bool line = (frame && frame->frameShape() == QFrame::HLine) ||
+                          (!frame && child->minimumHeight() == child->maximumHeight() &&
+                           child->maximumHeight() > 0 && child->maximumHeight() <= 2);
+        if (!line)
+            continue;
+        bool inPage = false;
+        for (int id : wizard->pageIds())
+            inPage = inPage || wizard->page(id)->isAncestorOf(child);
+        if (!inPage)
+            return Add(child, moveX, moveY, sizeX, sizeY) ? 1 : 0;
+    }
+    return 0;
+}
+
+namespace
+{
+// A widget's rectangle in the coordinates of one of its ancestors.
+QRect RectIn(const QWidget* widget, const QWidget* ancestor)
+{
+    return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+}
+} // namespace
+
+int CResizer::WizardSaveMargins(QWizard* wizard)
+{
+    if (!wizard || !wizard->currentPage())
+        return 0;
+    const QRect page = RectIn(wizard->currentPage(), wizard);
+    m_wizardMargins = QMargins(page.left(), page.top(), wizard->width() - (page.right() + 1),
+                               wizard->height() - (page.bottom() + 1));
+    return 1;
+}
+
+int CResizer::WizardAdjustPage(QWizard* wizard)
+{
+    if (!wizard || !m_wizardMargins || !wizard->currentPage())
+        return 0;
+    QWizardPage* page = wizard->currentPage();
+    QRect area = QRect(QPoint(0, 0), wizard->size()).marginsRemoved(*m_wizardMargins);
+    const bool header = wizard->wizardStyle() == QWizard::ModernStyle && !page->title().isEmpty();
+    if (header)
+        area.setTopLeft(RectIn(page, wizard).topLeft());
+    // The page is placed in the wizard's coordinates; its parent may be a frame inside it.
+    const QPoint origin = page->parentWidget()->mapTo(wizard, QPoint(0, 0));
+    page->setGeometry(area.translated(-origin));
+    return 1;
+}
+
 CResizer* CResizer::GetResizeCtrl(QWidget* window)
 {
     if (!window)
@@ -231,6 +364,9 @@ void CResizer::OnResize()
     m_lastSize = size;
     if (dx != 0 || dy != 0)
     {
+        // Every item works from the controls' places before this resize; the moves are applied
+        // together at the end, so for a control added twice its later item decides.
+        std::vector<std::pair<QWidget*, QRect>> moves;
         for (CRPItemState& item : m_items)
         {
             if (!item.ctrl)
@@ -241,8 +377,12 @@ void CResizer::OnResize()
             ApplyShare(dx, item.sizeX, m_nScale, width, item.remainder[1], true);
             ApplyShare(dy, item.moveY, m_nScale, top, item.remainder[2], false);
             ApplyShare(dy, item.sizeY, m_nScale, height, item.remainder[3], true);
-            item.ctrl->setGeometry(left, top, width, height);
+            const QRect moved(left, top, width, height);
+            if (moved != g)
+                moves.emplace_back(item.ctrl.data(), moved);
         }
+        for (const auto& [ctrl, rect] : moves)
+            ctrl->setGeometry(rect);
     }
     PlaceGrip();
     m_bInResize = false;

@@ -1,9 +1,14 @@
 #include <VantrelUi/CResizer.h>
 
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSizeGrip>
+#include <QTabWidget>
 #include <QWidget>
+#include <QWizard>
+#include <QWizardPage>
 
 #include <gtest/gtest.h>
 
@@ -80,7 +85,7 @@ TEST(ResizerAdd, ValidationTable)
     for (const Case& c : cases)
         EXPECT_EQ(resizer.Add(child, c.mx, c.my, c.sx, c.sy), c.ok)
             << c.mx << "," << c.my << "," << c.sx << "," << c.sy;
-    EXPECT_EQ(resizer.GetCount(), 1) << "a control added again is updated, not doubled";
+    EXPECT_EQ(resizer.GetCount(), 3) << "every accepted Add makes an item, also for the same control";
     EXPECT_FALSE(resizer.Add(static_cast<QWidget*>(nullptr), 0, 0, 0, 0));
     EXPECT_FALSE(resizer.Add(&stranger, 0, 0, 0, 0)) << "not a child of the window";
     EXPECT_FALSE(resizer.Add(QStringLiteral("missing"), 0, 0, 0, 0));
@@ -94,10 +99,36 @@ TEST(ResizerAdd, ValidationTable)
     const CResizeInfo list[] = {
         {"a", 0, 0, 10, 10}, {"b", 70, 0, 40, 0}, {"c", 0, 0, 0, 0}, {nullptr, 0, 0, 0, 0}};
     EXPECT_FALSE(resizer.Add(list));
-    EXPECT_EQ(resizer.GetCount(), 2) << "the entry before the failing one stays";
+    EXPECT_EQ(resizer.GetCount(), 4) << "the entry before the failing one stays";
     EXPECT_TRUE(resizer.Remove(a));
     EXPECT_FALSE(resizer.Remove(a));
+    EXPECT_EQ(resizer.GetCount(), 3);
+}
+
+// A control added twice has two items. On a resize both work from where the control was and the
+// later one decides; Remove takes out the first, so the second then moves the control alone.
+TEST(ResizerAdd, AControlAddedTwiceHasTwoItems)
+{
+    QDialog dialog;
+    dialog.resize(200, 100);
+    auto* ctrl = new QWidget(&dialog);
+    ctrl->setGeometry(10, 10, 40, 20);
+    CResizer resizer;
+    ASSERT_EQ(resizer.Create(&dialog), 1);
+    ASSERT_TRUE(resizer.Add(ctrl, 100, 0, 0, 0)); // follows the right edge
+    ASSERT_TRUE(resizer.Add(ctrl, 0, 0, 100, 0)); // grows with the width
+    EXPECT_EQ(resizer.GetCount(), 2);
+    dialog.show();
+
+    dialog.resize(220, 100);
+    EXPECT_EQ(ctrl->geometry(), QRect(10, 10, 60, 20)) << "the later item decides";
+
+    EXPECT_TRUE(resizer.Remove(ctrl));
     EXPECT_EQ(resizer.GetCount(), 1);
+    dialog.resize(230, 100);
+    EXPECT_EQ(ctrl->geometry(), QRect(10, 10, 70, 20)) << "the second item stays";
+    EXPECT_TRUE(resizer.Remove(ctrl));
+    EXPECT_FALSE(resizer.Remove(ctrl));
 }
 
 TEST(ResizerWindow, ChildrenFollowTheDialog)
@@ -163,6 +194,130 @@ TEST(ResizerWindow, LookUpAndTrackingSizes)
     }
     EXPECT_EQ(CResizer::GetResizeCtrl(&window), nullptr) << "the resizer detaches when it goes";
     EXPECT_EQ(window.findChild<QSizeGrip*>(), nullptr);
+}
+
+// ---- Property sheets and wizards ----
+
+// Every page other than the current one is shown once, in order, and the current page is current
+// again afterwards (also when it is the last). Only a resizer that is not enabled yet prepares.
+TEST(ResizerSheet, PrepareShowsEveryPageOnceAndKeepsTheCurrentOne)
+{
+    struct Case
+    {
+        int pages;
+        int current;
+        std::vector<int> shown; // the current index after each change
+        int result;
+    };
+    const Case cases[] = {
+        {3, 0, {1, 2, 0}, 1}, {3, 2, {0, 1, 2}, 1}, {3, 1, {0, 2, 1}, 1}, {1, 0, {}, 1}, {0, -1, {}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        QDialog window;
+        auto* sheet = new QTabWidget(&window);
+        for (int i = 0; i < c.pages; ++i)
+            sheet->addTab(new QLabel(QString::number(i)), QString::number(i));
+        if (c.current >= 0)
+            sheet->setCurrentIndex(c.current);
+        std::vector<int> shown;
+        QObject::connect(sheet, &QTabWidget::currentChanged, [&](int index) { shown.push_back(index); });
+        CResizer resizer;
+        ASSERT_EQ(resizer.Create(&window, false), 1);
+        EXPECT_EQ(resizer.PropertySheetPrepare(sheet), c.result) << c.pages << "/" << c.current;
+        EXPECT_EQ(shown, c.shown) << c.pages << "/" << c.current;
+        EXPECT_EQ(sheet->currentIndex(), c.current);
+    }
+
+    QDialog window;
+    auto* sheet = new QTabWidget(&window);
+    sheet->addTab(new QLabel("0"), "0");
+    sheet->addTab(new QLabel("1"), "1");
+    CResizer enabled;
+    ASSERT_EQ(enabled.Create(&window, true), 1);
+    EXPECT_EQ(enabled.PropertySheetPrepare(sheet), 0);
+    EXPECT_EQ(enabled.PropertySheetPrepare(static_cast<QTabWidget*>(nullptr)), 0);
+    EXPECT_EQ(sheet->currentIndex(), 0);
+}
+
+// Buttons and pages go in with the same shares; the result is 1 only when every one went in.
+TEST(ResizerSheet, ButtonsAndPagesOfASheet)
+{
+    struct Case
+    {
+        QDialogButtonBox::StandardButtons buttons;
+        int result;
+        int added;
+    };
+    const Case cases[] = {
+        {QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply | QDialogButtonBox::Help,
+         1, 4},
+        {QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, 0, 3},
+        {QDialogButtonBox::NoButton, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        QDialog window;
+        window.resize(300, 200);
+        auto* sheet = new QTabWidget(&window);
+        sheet->setGeometry(10, 10, 280, 150);
+        sheet->addTab(new QLabel("a"), "a");
+        sheet->addTab(new QLabel("b"), "b");
+        new QDialogButtonBox(c.buttons, &window);
+        CResizer resizer;
+        ASSERT_EQ(resizer.Create(&window), 1);
+        EXPECT_EQ(resizer.PropertySheetAddButtons(sheet, 100, 100, 0, 0), c.result);
+        EXPECT_EQ(resizer.GetCount(), c.added);
+        EXPECT_EQ(resizer.PropertySheetAddPages(sheet, 0, 0, 100, 100), 1);
+        EXPECT_EQ(resizer.GetCount(), c.added + 3) << "the tab control and both pages";
+        EXPECT_EQ(resizer.PropertySheetAddPages(sheet, 60, 0, 50, 0), 0) << "shares over the scale";
+    }
+
+    QDialog window;
+    CResizer resizer;
+    ASSERT_EQ(resizer.Create(&window), 1);
+    EXPECT_EQ(resizer.PropertySheetAddButtons(static_cast<QTabWidget*>(nullptr), 0, 0, 0, 0), 0);
+    EXPECT_EQ(resizer.PropertySheetAddPages(static_cast<QTabWidget*>(nullptr), 0, 0, 0, 0), 0);
+}
+
+// A wizard: its five buttons and its pages; the margins between the wizard and its page are kept
+// and the page is put back inside them.
+TEST(ResizerSheet, WizardButtonsPagesAndMargins)
+{
+    QWizard wizard;
+    wizard.setWizardStyle(QWizard::ClassicStyle);
+    wizard.setOption(QWizard::HaveHelpButton, true);
+    wizard.addPage(new QWizardPage);
+    wizard.addPage(new QWizardPage);
+    wizard.resize(500, 400);
+    wizard.show();
+
+    CResizer resizer;
+    EXPECT_EQ(resizer.PropertySheetPrepare(&wizard), 1);
+    ASSERT_EQ(resizer.Create(&wizard, false), 1);
+    EXPECT_EQ(resizer.PropertySheetAddButtons(&wizard, 100, 100, 0, 0), 1);
+    EXPECT_EQ(resizer.GetCount(), 5);
+    EXPECT_EQ(resizer.PropertySheetAddPages(&wizard, 0, 0, 100, 100), 1);
+    EXPECT_EQ(resizer.GetCount(), 7);
+    EXPECT_EQ(resizer.WizardAddEtchedBar(&wizard, 0, 100, 100, 0), 1) << "the line above the buttons";
+    EXPECT_EQ(resizer.GetCount(), 8);
+
+    EXPECT_EQ(resizer.WizardAdjustPage(&wizard), 0) << "no margins saved yet";
+    EXPECT_EQ(resizer.WizardSaveMargins(nullptr), 0);
+    QWizardPage* page = wizard.currentPage();
+    ASSERT_NE(page, nullptr);
+    const QRect placed = QRect(page->mapTo(&wizard, QPoint(0, 0)), page->size());
+    ASSERT_EQ(resizer.WizardSaveMargins(&wizard), 1);
+    page->setGeometry(page->geometry().adjusted(5, 5, -20, -20));
+    EXPECT_EQ(resizer.WizardAdjustPage(&wizard), 1);
+    EXPECT_EQ(QRect(page->mapTo(&wizard, QPoint(0, 0)), page->size()), placed);
+    EXPECT_EQ(resizer.WizardAdjustPage(nullptr), 0);
+
+    QWizard empty;
+    CResizer other;
+    EXPECT_EQ(other.PropertySheetPrepare(&empty), 0) << "no pages";
+    EXPECT_EQ(other.WizardSaveMargins(&empty), 0) << "no current page";
+    EXPECT_EQ(other.WizardAddEtchedBar(nullptr, 0, 0, 0, 0), 0);
 }
 
 } // namespace

@@ -18,7 +18,13 @@
 #include <QString>
 #include <QWidget>
 
+#include <QMargins>
+
+#include <optional>
 #include <vector>
+
+class QTabWidget;
+class QWizard;
 
 // One entry of a list handed to CResizer::Add; the list ends at an entry without a name.
 struct CResizeInfo
@@ -75,13 +81,14 @@ public:
     bool IsGripEnabled() const;
 
     // Every share in 0..scale and move + size <= scale on each axis; the control must be a child
-    // of the window. False (nothing added) otherwise. A control added again gets the new shares.
+    // of the window. False (nothing added) otherwise. A control added twice has two items.
     bool Add(QWidget* ctrl, int moveX, int moveY, int sizeX, int sizeY);
     // The window's child with this objectName.
     bool Add(const QString& name, int moveX, int moveY, int sizeX, int sizeY);
     // Adds entries until one without a name; stops at the first one that fails (the entries
     // before it stay added).
     bool Add(const CResizeInfo* list);
+    // Removes the first item of the control (the later ones move up); false when it has none.
     bool Remove(QWidget* ctrl);
     int GetCount() const { return static_cast<int>(m_items.size()); }
 
@@ -97,6 +104,35 @@ public:
 
     // The resizer attached to a window, asked through "WM_GETRESIZECTRL"; null when none.
     static CResizer* GetResizeCtrl(QWidget* window);
+
+    // ---- Property sheets (a QTabWidget and its pages) and wizards (QWizard) ----
+
+    // Shows every page of the sheet other than the current one once, in page order, so that
+    // each page has been laid out at its real size before its controls are added; then makes
+    // the page that was current current again. 0 when the resizer is enabled already or there
+    // is no sheet; otherwise 1 when the sheet has pages.
+    int PropertySheetPrepare(QTabWidget* sheet);
+    // A wizard's pages exist and are laid out by the wizard: nothing to show. Same results.
+    int PropertySheetPrepare(QWizard* wizard);
+    // Adds the sheet's buttons, all with the same shares: Apply, OK, Cancel and Help of the
+    // window's button box (QDialogButtonBox). 1 only when every one was added.
+    int PropertySheetAddButtons(QTabWidget* sheet, int moveX, int moveY, int sizeX, int sizeY);
+    // A wizard's buttons: Back, Next, Finish, Cancel and Help (Finish does the work of OK).
+    int PropertySheetAddButtons(QWizard* wizard, int moveX, int moveY, int sizeX, int sizeY);
+    // Adds the tab control and every page with the same shares; 1 only when all were added.
+    int PropertySheetAddPages(QTabWidget* sheet, int moveX, int moveY, int sizeX, int sizeY);
+    // Adds every page of the wizard with the same shares; 1 only when all were added.
+    int PropertySheetAddPages(QWizard* wizard, int moveX, int moveY, int sizeX, int sizeY);
+    // Adds the wizard's etched line above its buttons; 0 for no wizard or one without that line.
+    int WizardAddEtchedBar(QWizard* wizard, int moveX, int moveY, int sizeX, int sizeY);
+    // Keeps the distances between the wizard's rectangle and its current page's (left, top,
+    // right, bottom); 0 for no wizard or no current page.
+    int WizardSaveMargins(QWizard* wizard);
+    // Places the current page inside the wizard's rectangle less the saved margins; where the
+    // wizard shows a page header (the modern style with a page title) the page keeps its
+    // top-left corner, below the header, and only the right and bottom margins count. 0 without
+    // wizard, saved margins or current page.
+    int WizardAdjustPage(QWizard* wizard);
 
     // The carry rule for one edge or extent: a change d with share s out of scale moves the
     // value v, carrying the parts of a unit in r. A size (width or height) never goes below
@@ -118,4 +154,5 @@ private:
     QSize m_lastSize;
     std::vector<CRPItemState> m_items;
     QPointer<QSizeGrip> m_pGrip; // for windows that are not dialogs
+    std::optional<QMargins> m_wizardMargins;
 };

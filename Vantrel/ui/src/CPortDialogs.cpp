@@ -1,0 +1,40 @@
+#include <VantrelUi/CPortDialogs.h>
+
+#include <VantrelUi/CSelectPortDlg.h>
+
+#include <QDialog>
+
+CPortDialogs::CPortDialogs(DialogRunner runner) : m_runner(std::move(runner))
+{
+    SetPortDialogs(this);
+}
+
+CPortDialogs::~CPortDialogs()
+{
+    if (GetPortDialogs() == this)
+        SetPortDialogs(nullptr);
+}
+
+int CPortDialogs::Run(QDialog& dialog)
+{
+    return m_runner ? m_runner(dialog) : dialog.exec();
+}
+
+bool CPortDialogs::bSelectPort(CPortManager& manager, int kindMask, std::string& selected)
+{
+    CSelectPortDlg dialog(&manager, kindMask, nullptr);
+    if (Run(dialog) != QDialog::Accepted)
+        return false;
+    selected = dialog.m_sSelectedPort;
+    return true;
+}
+
+bool CPortDialogs::bCreateSocket(std::string&, int&, bool&)
+{
+    return false;
+}
+
+bool CPortDialogs::bCreateMultidropPort(CPortManager&, std::string&)
+{
+    return false;
+}
