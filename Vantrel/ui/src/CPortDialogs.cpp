@@ -1,6 +1,7 @@
 #include <VantrelUi/CPortDialogs.h>
 
 #include <VantrelUi/CSelectPortDlg.h>
+#include <VantrelUi/PortDialogsUi.h>
 
 #include <QDialog>
 
@@ -29,12 +30,22 @@ bool CPortDialogs::bSelectPort(CPortManager& manager, int kindMask, std::string&
     return true;
 }
 
-bool CPortDialogs::bCreateSocket(std::string&, int&, bool&)
+bool CPortDialogs::bCreateSocket(std::string& address, int& port, bool& server)
 {
-    return false;
+    CSocketDlg dialog;
+    if (Run(dialog) != QDialog::Accepted)
+        return false;
+    address = dialog.sGetAddress();
+    port = dialog.nGetPort();
+    server = dialog.bIsServer();
+    return true;
 }
 
-bool CPortDialogs::bCreateMultidropPort(CPortManager&, std::string&)
+bool CPortDialogs::bCreateMultidropPort(CPortManager& manager, std::string& realPort)
 {
-    return false;
+    CMultidropPortDlg dialog(manager);
+    if (Run(dialog) != QDialog::Accepted)
+        return false;
+    realPort = dialog.sGetSelectedPort();
+    return !realPort.empty();
 }

@@ -128,30 +128,3 @@ std::string CMultidropPortDlg::sGetSelectedPort() const
 {
     return FromQt(m_pPorts->currentText());
 }
-
-// ---- CPortDialogs ----
-
-bool CPortDialogs::bSelectPort(CPortManager&, int, std::string&)
-{
-    return false;
-}
-
-bool CPortDialogs::bCreateSocket(std::string& address, int& port, bool& server)
-{
-    CSocketDlg dialog;
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    address = dialog.sGetAddress();
-    port = dialog.nGetPort();
-    server = dialog.bIsServer();
-    return true;
-}
-
-bool CPortDialogs::bCreateMultidropPort(CPortManager& manager, std::string& realPort)
-{
-    CMultidropPortDlg dialog(manager);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    realPort = dialog.sGetSelectedPort();
-    return !realPort.empty();
-}

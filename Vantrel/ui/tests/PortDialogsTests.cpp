@@ -1,3 +1,4 @@
+#include <VantrelUi/CPortDialogs.h>
 #include <VantrelUi/PortDialogsUi.h>
 
 #include <Vantrel/CPortManager.h>

@@ -34,11 +34,11 @@ void AddAgents(CPortManager& manager)
     serial->AddPort({"COM3", "Serial", ePortTypeSerial});
     serial->AddPort({"COM1", "Serial", ePortTypeSerial, false});
     serial->AddPort({"com2", "Serial", ePortTypeSerial});
-    manager.AddPortAgent(serial);
+    manager.AddPortAgent(std::unique_ptr<CPortAgent>(serial));
     auto* tavro = new CFakePortAgent(ePortAgentTavro, "tavro");
     tavro->AddPort({"\\\\Nav\\P1", "Transceiver", ePortTypeUnknown});
     tavro->AddPort({"Aux", "Transceiver", ePortTypeUnknown});
-    manager.AddPortAgent(tavro);
+    manager.AddPortAgent(std::unique_ptr<CPortAgent>(tavro));
 }
 
 // Opening the dialog lists the available ports of the kinds asked for, sorted without regard to
@@ -145,7 +145,7 @@ TEST(PortDialogs, GetPortAsksThroughTheInstalledSelectPortDialog)
     auto* serial = new CFakePortAgent(ePortAgentSerial, "serial");
     serial->AddPort({"COM1", "Serial"});
     serial->AddPort({"COM2", "Serial"});
-    program.GetManager()->AddPortAgent(serial);
+    program.GetManager()->AddPortAgent(std::unique_ptr<CPortAgent>(serial));
 
     std::vector<QStringList> shown;
     QString answer;

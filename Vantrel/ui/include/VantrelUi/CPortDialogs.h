@@ -22,9 +22,9 @@ public:
     CPortDialogs& operator=(const CPortDialogs&) = delete;
 
     bool bSelectPort(CPortManager& manager, int kindMask, std::string& selected) override;
-    // Not offered yet: counts as cancelled.
+    // "Create Socket": the address, port and server choice entered.
     bool bCreateSocket(std::string& address, int& port, bool& server) override;
-    // Not offered yet: counts as cancelled.
+    // "Create Multidrop Port": the real port chosen; false when none was.
     bool bCreateMultidropPort(CPortManager& manager, std::string& realPort) override;
 
 private:

@@ -1,10 +1,5 @@
-// The dialogs that opening a port may need, as Qt dialogs, and the object that the program
-// installs with SetPortDialogs so that the port agents below the GUI line can show them.
-//
-//   CPortDialogs dialogs;            // lives as long as the port manager is used
-//   SetPortDialogs(&dialogs);  ...  SetPortDialogs(nullptr);
-//
-// GUI thread only; every dialog runs modally without a parent.
+// The socket and multidrop dialogs that opening a port may need, as Qt dialogs; CPortDialogs
+// (CPortDialogs.h) runs them for the port agents below the GUI line. GUI thread only.
 #pragma once
 
 #include <Vantrel/PortDialogs.h>
@@ -53,13 +48,4 @@ public:
 
 private:
     QComboBox* m_pPorts = nullptr;
-};
-
-class CPortDialogs : public IPortDialogs
-{
-public:
-    // Not offered by this library yet: counts as cancelled.
-    bool bSelectPort(CPortManager& manager, int kindMask, std::string& selected) override;
-    bool bCreateSocket(std::string& address, int& port, bool& server) override;
-    bool bCreateMultidropPort(CPortManager& manager, std::string& realPort) override;
 };
