@@ -1,7 +1,6 @@
 // The main frame with fake port agents, and the whole program over a pseudo-terminal pair that the
 // COM map offers as COM7 with the real serial agent.
 #include "AppMessages.h"
-#include "AppTestSupport.h"
 #include "CBrevantoDoc.h"
 #include "CBrevantoView.h"
 #include "CKeyboardMapDlg.h"
@@ -16,6 +15,7 @@
 #include <Mendrel/CQuickView.h>
 #include <Pallith/CPallith.h>
 #include <TestSupport/FakePortAgent.h>
+#include <TestSupport/FakeTerminalHost.h>
 #include <TestSupport/PtyPair.h>
 #include <Vantrel/CPortManager.h>
 
@@ -41,6 +41,8 @@
 #include <thread>
 
 using TestSupport::CFakePortAgent;
+using TestSupport::CMessageRecorder;
+using TestSupport::PumpUntil;
 
 namespace
 {

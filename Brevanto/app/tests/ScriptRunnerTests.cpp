@@ -1,13 +1,15 @@
-#include "AppTestSupport.h"
 #include "CScriptRunner.h"
 
 #include <Logger/CLogger.h>
 #include <Pallith/CPallith.h>
 #include <Sorbane/CSorbane.h>
 #include <TestSupport/FakeBroker.h>
+#include <TestSupport/FakeTerminalHost.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <gmock/gmock.h>
@@ -22,6 +24,8 @@
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using TestSupport::CMessageRecorder;
+using TestSupport::PumpUntil;
 
 TEST(ScriptText, ChecksumAndTimeTag)
 {

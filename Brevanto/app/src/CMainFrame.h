@@ -88,6 +88,7 @@ public:
     void SetHotKeyTarget(QWidget* target, QWidget* value) override;
     long HotKeyPressed(int key, int modifiers) override;
     void UpdateUi() override {}
+    bool EditPortSettings(CPortSettings& settings, QWidget* parent) override;
     bool EditTerminalSettings(CTerminalSettings& settings, QWidget* parent) override;
 
     void ReleaseHotKeyHook();

@@ -4,6 +4,7 @@
 #include "CBrevantoDoc.h"
 #include "CBrevantoView.h"
 #include "CPaneStatusBar.h"
+#include "CPortSettingsDlg.h"
 #include "CTerminalSettingsDlg.h"
 #include "Registry.h"
 #include "ScriptCommands.h"
@@ -455,6 +456,11 @@ void CMainFrame::OnTerminalSettings()
 {
     if (CBrevantoView* view = GetActiveView())
         view->OnTerminalSettings();
+}
+
+bool CMainFrame::EditPortSettings(CPortSettings& settings, QWidget* parent)
+{
+    return ::EditPortSettings(settings, m_pPortManager.get(), parent);
 }
 
 bool CMainFrame::EditTerminalSettings(CTerminalSettings& settings, QWidget* parent)
