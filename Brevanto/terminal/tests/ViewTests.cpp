@@ -214,6 +214,35 @@ TEST_F(ViewTest, TerminalColoursAndUpdateUi)
     EXPECT_EQ(m_host.m_hotKeys, (std::vector<std::pair<int, int>>{{114, 16}}));
 }
 
+// A view asks its own document's host, whichever host the process has installed meanwhile.
+TEST_F(ViewTest, ViewAsksItsDocumentsHost)
+{
+    TestSupport::CFakeTerminalHost other; // now the process's host
+    ASSERT_EQ(GetTerminalHost(), &other);
+    m_view->show();
+    m_view->GetLineView()->setFocus();
+    EXPECT_EQ(m_view->OnHotKeyPressed(114, 16), 1);
+    EXPECT_EQ(m_host.m_hotKeys, (std::vector<std::pair<int, int>>{{114, 16}}));
+    EXPECT_TRUE(other.m_hotKeys.empty());
+    EXPECT_TRUE(other.m_lstHotKeyTargets.empty());
+
+    int shown = 0;
+    SetDialogRunner(
+        [&](QDialog& dialog)
+        {
+            ++shown;
+            auto& dlg = static_cast<CPortSettingsDlg&>(dialog);
+            dlg.NameCombo()->setCurrentIndex(dlg.NameCombo()->findText("COM8"));
+            dlg.accept();
+            return dlg.result();
+        });
+    m_view->OnPortSettings(); // lists the ports of the document's host
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(m_doc->GetBoundPortName(), "COM8");
+    EXPECT_EQ(m_host.PortCalls().back(), "GetPort(COM8)");
+    EXPECT_TRUE(other.PortCalls().empty());
+}
+
 // Local echo: typed keys show in the terminal only while it is set, also when it is switched
 // off while the terminal has the keyboard; they reach the port either way.
 TEST_F(ViewTest, LocalEchoFollowsTheSetting)
