@@ -525,10 +525,11 @@ CSerialBroker::EErrorCode CSerialBroker::eReset(uint32_t ms)
     return 0;
 }
 
-void CSerialBroker::SetCTS(const bool& on)
+CSerialBroker::EErrorCode CSerialBroker::SetCTS(const bool& on)
 {
     if (m_pInstrumentation != nullptr)
         m_pInstrumentation->SetCTS(m_nPort.load(), on);
+    return 0;
 }
 
 void CSerialBroker::SetBaud(const int& baud)

@@ -321,8 +321,10 @@ TEST_F(CFakeBroker, CtsEdgeAndBreakBecomeTriggerTelegrams)
 
 TEST_F(CFakeBroker, BreakAndRtsReachTheLine)
 {
-    broker->SetCTS(true);
-    broker->SetCTS(false);
+    // Through the broker interface, as the terminal's script runner drives it.
+    CVantrel& base = *broker;
+    EXPECT_EQ(base.SetCTS(true), 0u);
+    EXPECT_EQ(base.SetCTS(false), 0u);
     const auto rts = line->RtsChanges();
     ASSERT_EQ(rts.size(), 2u);
     EXPECT_TRUE(rts[0].on);

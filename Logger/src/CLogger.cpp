@@ -1,5 +1,6 @@
 #include <Logger/CLogger.h>
 
+#include <Platform/AppName.h>
 #include <Platform/Clock.h>
 #include <Platform/Text.h>
 #include <Platform/Trace.h>
@@ -38,13 +39,7 @@ std::string CLogger::CleanName(std::string_view name)
 
 std::string CLogger::DefaultFolder()
 {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg == '/')
-        return std::string(xdg) + "/Brevanto/Logs";
-    const char* home = std::getenv("HOME");
-    if (home && *home == '/')
-        return std::string(home) + "/.local/share/Brevanto/Logs";
-    return ".";
+    return Platform::GetUserDataFolder("Logs");
 }
 
 void CLogger::Trace(const std::string& text) const

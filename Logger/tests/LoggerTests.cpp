@@ -1,5 +1,7 @@
 #include <Logger/CLogger.h>
 
+#include <Platform/AppName.h>
+
 #include <TestSupport/Wait.h>
 
 #include <TestSupport/Files.h>
@@ -122,11 +124,14 @@ TEST_F(LoggerTest, StartsNewFileAfterLineLimitAndUsesDataFolderForEmptyFolder)
     const char* old = std::getenv("XDG_DATA_HOME");
     const std::string saved = old ? old : "";
     setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
+    const std::string program = Platform::GetAppName();
+    Platform::SetAppName("Brevanto"); // as the terminal names itself
     CLogger log(5, "", false, 3, true);
     ASSERT_TRUE(log.ConfigureFilePath("", "Script Ping on "));
     for (int i = 0; i < 7; ++i)
         log.error("line %d\n", i);
     log.CloseLogFile();
+    Platform::SetAppName(program);
     if (old)
         setenv("XDG_DATA_HOME", saved.c_str(), 1);
     else

@@ -1,5 +1,6 @@
 #include <Pallith/CPallith.h>
 
+#include <Platform/AppName.h>
 #include <Platform/SafeFile.h>
 #include <Platform/Text.h>
 #include <Platform/Trace.h>
@@ -42,13 +43,7 @@ constexpr double kMaxTimeoutMs = 2147483647.0;
 
 std::string DefaultFolder()
 {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg == '/')
-        return std::string(xdg) + "/Brevanto/Scripts";
-    const char* home = std::getenv("HOME");
-    if (home && *home == '/')
-        return std::string(home) + "/.local/share/Brevanto/Scripts";
-    return ".";
+    return Platform::GetUserDataFolder("Scripts");
 }
 
 // Values are one line each: backslash, CR, LF, TAB and the other control bytes are escaped.

@@ -12,8 +12,11 @@
 #include <atomic>
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 using namespace Platform;
@@ -215,4 +218,52 @@ TEST(AppNameTest, DefaultsToTheProgramAndCanBeSet)
     EXPECT_EQ(GetAppName(), "PlatformTests");
     SetAppName("Brevanto");
     EXPECT_EQ(GetAppName(), "Brevanto");
+}
+
+// The per-user data folder: XDG_DATA_HOME when absolute, else HOME's .local/share, else ".".
+TEST(AppNameTest, UserDataFolderFollowsTheEnvironmentAndTheName)
+{
+    struct Row
+    {
+        const char* xdg; // nullptr: unset
+        const char* home;
+        const char* name;
+        const char* subfolder;
+        const char* expected;
+    };
+    const Row table[] = {
+        {"/data", "/home/op", "Brevanto", "Logs", "/data/Brevanto/Logs"},
+        {nullptr, "/home/op", "Brevanto", "Scripts", "/home/op/.local/share/Brevanto/Scripts"},
+        {"", "/home/op", "Brevanto", "Logs", "/home/op/.local/share/Brevanto/Logs"},
+        {"relative", "/home/op", "Other", "Logs", "/home/op/.local/share/Other/Logs"},
+        {nullptr, "relative", "Brevanto", "Logs", "."},
+        {nullptr, nullptr, "Brevanto", "Logs", "."},
+        {"/data", nullptr, "Brevanto", "", "/data/Brevanto"},
+        {"/data", nullptr, "", "Logs", "/data/Logs"},
+    };
+    const auto keep = [](const char* variable) -> std::optional<std::string>
+    {
+        const char* value = std::getenv(variable);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto put = [](const char* variable, const std::optional<std::string>& value)
+    {
+        if (value)
+            setenv(variable, value->c_str(), 1);
+        else
+            unsetenv(variable);
+    };
+    const auto xdg = keep("XDG_DATA_HOME");
+    const auto home = keep("HOME");
+    const std::string name = GetAppName();
+    for (const Row& row : table)
+    {
+        put("XDG_DATA_HOME", row.xdg ? std::optional<std::string>(row.xdg) : std::nullopt);
+        put("HOME", row.home ? std::optional<std::string>(row.home) : std::nullopt);
+        SetAppName(row.name);
+        EXPECT_EQ(GetUserDataFolder(row.subfolder), row.expected) << row.expected;
+    }
+    put("XDG_DATA_HOME", xdg);
+    put("HOME", home);
+    SetAppName(name);
 }

@@ -133,6 +133,7 @@ CFakeBroker::EErrorCode CFakeBroker::eSetDeviceConfiguration(const std::string& 
 {
     std::lock_guard lock(m_lock);
     m_sDeviceConfig = config;
+    m_lstConfigurations.push_back("device:" + config);
     return 0;
 }
 
@@ -148,6 +149,7 @@ CFakeBroker::EErrorCode CFakeBroker::eSetDataConfiguration(const std::string& co
     {
         std::lock_guard lock(m_lock);
         m_sDataConfig = config;
+        m_lstConfigurations.push_back("data:" + config);
     }
     return CVantrel::eSetDataConfiguration(config);
 }
@@ -157,6 +159,12 @@ CFakeBroker::EErrorCode CFakeBroker::eGetDataConfiguration(std::string& config)
     std::lock_guard lock(m_lock);
     config = m_sDataConfig;
     return 0;
+}
+
+std::vector<std::string> CFakeBroker::Configurations() const
+{
+    std::lock_guard lock(m_lock);
+    return m_lstConfigurations;
 }
 
 CFakeBroker::EErrorCode CFakeBroker::eTelegramTransmit(CTelegram& tx, uint32_t& timeout)

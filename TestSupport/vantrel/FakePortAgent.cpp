@@ -1,5 +1,7 @@
 #include <TestSupport/FakePortAgent.h>
 
+#include <algorithm>
+
 namespace TestSupport
 {
 
@@ -28,7 +30,7 @@ CFakePortAgent::CFakePortAgent(int kind, std::string label, std::shared_ptr<CJou
 
 CFakePortAgent::~CFakePortAgent()
 {
-    m_mapOpen.clear();
+    m_mapBrokers.clear();
     Note("destroyed");
 }
 
@@ -41,6 +43,16 @@ void CFakePortAgent::Note(const std::string& call)
 void CFakePortAgent::AddPort(const Port& port)
 {
     m_lstPorts.push_back(port);
+}
+
+CFakeBroker* CFakePortAgent::AddKeptPort(const Port& port)
+{
+    m_lstPorts.push_back(port);
+    m_lstKept.push_back(port.name);
+    auto broker = std::make_unique<CFakeBroker>(port.name);
+    CFakeBroker* raw = broker.get();
+    m_mapBrokers[port.name] = std::move(broker);
+    return raw;
 }
 
 void CFakePortAgent::SetTypedListing(std::vector<std::string> names, std::vector<tag_EPortType> types)
@@ -92,7 +104,7 @@ CVantrel* CFakePortAgent::GetPort(const std::string& name)
 {
     Note("GetPort(" + name + ")");
     m_lstGetPortCalls.push_back(name);
-    if (auto it = m_mapOpen.find(name); it != m_mapOpen.end())
+    if (auto it = m_mapBrokers.find(name); it != m_mapBrokers.end())
     {
         ++it->second->m_nReferences;
         return it->second.get();
@@ -103,7 +115,7 @@ CVantrel* CFakePortAgent::GetPort(const std::string& name)
             auto broker = std::make_unique<CFakeBroker>(name);
             broker->m_nReferences = 1;
             CFakeBroker* raw = broker.get();
-            m_mapOpen[name] = std::move(broker);
+            m_mapBrokers[name] = std::move(broker);
             return raw;
         }
     return nullptr;
@@ -112,30 +124,31 @@ CVantrel* CFakePortAgent::GetPort(const std::string& name)
 int CFakePortAgent::ReleasePort(CVantrel* broker)
 {
     const std::string name = broker ? broker->sGetName() : std::string();
-    auto it = m_mapOpen.find(name);
-    const bool ours = broker && it != m_mapOpen.end() && it->second.get() == broker;
+    auto it = m_mapBrokers.find(name);
+    const bool ours =
+        broker && it != m_mapBrokers.end() && it->second.get() == broker && broker->m_nReferences > 0;
     Note("ReleasePort(" + name + ")");
     m_lstReleaseCalls.push_back({name, ours, ours ? it->second->UnsolicitedEnabled() : false,
                                  ours ? it->second->bIsLogging() : false});
     if (!ours)
         return 0;
-    if (broker->m_nReferences > 1)
+    const bool kept = std::find(m_lstKept.begin(), m_lstKept.end(), name) != m_lstKept.end();
+    if (broker->m_nReferences > 1 || kept)
         --broker->m_nReferences;
     else
-        m_mapOpen.erase(it);
+        m_mapBrokers.erase(it);
     return 1;
 }
 
 CVantrel* CFakePortAgent::FindOpenPort(const std::string& name)
 {
-    auto it = m_mapOpen.find(name);
-    return it == m_mapOpen.end() ? nullptr : it->second.get();
+    return OpenBroker(name);
 }
 
 CFakeBroker* CFakePortAgent::OpenBroker(const std::string& name) const
 {
-    auto it = m_mapOpen.find(name);
-    return it == m_mapOpen.end() ? nullptr : it->second.get();
+    auto it = m_mapBrokers.find(name);
+    return it == m_mapBrokers.end() || it->second->m_nReferences <= 0 ? nullptr : it->second.get();
 }
 
 } // namespace TestSupport

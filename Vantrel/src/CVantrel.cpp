@@ -395,6 +395,11 @@ void CVantrel::Unsolicited(CTelegram& telegram)
 
 void CVantrel::AdjustSolicitedResponseTimeout(uint32_t&) {}
 
+CVantrel::EErrorCode CVantrel::SetCTS(const bool&)
+{
+    return eLineNotSupported;
+}
+
 void CVantrel::SetName(const std::string& name)
 {
     std::lock_guard lock(m_oNameLock);

@@ -730,3 +730,14 @@ TEST(CVantrelStress, WaiterKeysAndFloodDoNotLoseOrDuplicateReplies)
     EXPECT_EQ(noise, static_cast<size_t>(kFlood));
     EXPECT_EQ(broker.TransmitCount(), static_cast<size_t>(kExchanges + kKeys));
 }
+
+// ---- Modem lines: only a serial broker has them ----
+
+TEST(CVantrelLines, BaseHasNoRtsLine)
+{
+    CFakeBroker broker;
+    CVantrel& base = broker;
+    for (bool on : {true, false})
+        EXPECT_EQ(base.SetCTS(on), CVantrel::eLineNotSupported) << on;
+    EXPECT_EQ(broker.TransmitCount(), 0u);
+}

@@ -1,6 +1,5 @@
 // The Comms View in the program: opened through the port manager beside a terminal, closed when
 // the terminal gives its port up.
-#include "AppTestSupport.h"
 #include "CBrevantoDoc.h"
 #include "CBrevantoView.h"
 #include "CMainFrame.h"
@@ -8,6 +7,7 @@
 
 #include <Sorbane/CSorbane.h>
 #include <TestSupport/FakePortAgent.h>
+#include <TestSupport/FakeTerminalHost.h>
 #include <TestSupport/QuickViewText.h>
 #include <Vantrel/CPortManager.h>
 #include <VantrelUi/CDebugOutDlg.h>
@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 using TestSupport::CFakePortAgent;
+using TestSupport::PumpUntil;
 
 namespace
 {

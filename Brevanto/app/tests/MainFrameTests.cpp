@@ -1,7 +1,6 @@
 // The main frame with fake port agents, and the whole program over a pseudo-terminal pair that the
 // COM map offers as COM7 with the real serial agent.
 #include "AppMessages.h"
-#include "AppTestSupport.h"
 #include "CBrevantoDoc.h"
 #include "CBrevantoView.h"
 #include "CKeyboardMapDlg.h"
@@ -16,6 +15,7 @@
 #include <Mendrel/CQuickView.h>
 #include <Pallith/CPallith.h>
 #include <TestSupport/FakePortAgent.h>
+#include <TestSupport/FakeTerminalHost.h>
 #include <TestSupport/PtyPair.h>
 #include <Vantrel/CPortManager.h>
 
@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
 #include <QTest>
@@ -41,6 +42,8 @@
 #include <thread>
 
 using TestSupport::CFakePortAgent;
+using TestSupport::CMessageRecorder;
+using TestSupport::PumpUntil;
 
 namespace
 {
@@ -531,4 +534,80 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
     EXPECT_TRUE(page.isNull()); // the timing window went with its document
     f.m_frame.reset();
     EXPECT_EQ(CBrevantoDoc::GetReceiveThreadCount(), 0);
+}
+
+// Every menu and bar, entry by entry, without a document and with one: the operator's map of
+// the program, which rebuilding the builder must not change.
+TEST(MainFrame, MenusAndBarsEntryByEntry)
+{
+    CFrameFixture f;
+    const auto describe = [](const QList<QAction*>& actions)
+    {
+        QStringList entries;
+        for (const QAction* action : actions)
+        {
+            QString entry = action->isSeparator() ? QStringLiteral("-") : action->text();
+            if (!action->shortcut().isEmpty())
+                entry += " [" + action->shortcut().toString() + "]";
+            if (!action->isEnabled())
+                entry += " (off)";
+            if (!action->isVisible())
+                entry += " (hidden)";
+            entries << entry;
+        }
+        return entries.join(" | ");
+    };
+    const auto menus = [&]
+    {
+        QStringList lines;
+        for (QAction* menu : f.m_frame->menuBar()->actions())
+            lines << describe({menu}) + ": " + (menu->menu() ? describe(menu->menu()->actions()) : QString());
+        return lines;
+    };
+    // A hidden entry also reads as disabled.
+    EXPECT_EQ(menus(),
+              (QStringList{
+                  "&File: &New [Ctrl+N] | &Open... [Ctrl+O] (off) | &Close (off) (hidden) | &Save [Ctrl+S] "
+                  "(off) (hidden) | Save &As... (off) (hidden) | - (off) (hidden) | &Print... [Ctrl+P] (off) "
+                  "(hidden) | Print Pre&view (off) (hidden) | P&rint Setup... (off) | - | E&xit",
+                  "&Edit (off) (hidden): &Undo [Ctrl+Z] (off) | Cu&t [Ctrl+X] (off) | &Copy [Ctrl+C] (off) | "
+                  "&Paste [Ctrl+V] (off)",
+                  "&View: &Toolbar | &Status Bar | Settings Bar | Script Bar",
+                  "&Settings: Navigation Controller (off) | Communication | Terminal",
+                  "&Tools: Script Editor... | Keyboard Mapping...",
+                  "&Window (off) (hidden): &New Window | &Cascade | &Tile | &Arrange Icons",
+                  "&Help: &About Brevanto...",
+              }));
+    f.m_frame->NewDocument();
+    EXPECT_EQ(
+        menus(),
+        (QStringList{
+            "&File: &New [Ctrl+N] | &Open... [Ctrl+O] (off) | &Close | &Save [Ctrl+S] (off) | Save &As... "
+            "(off) | - | &Print... [Ctrl+P] (off) | Print Pre&view (off) | P&rint Setup... (off) | - | E&xit",
+            "&Edit: &Undo [Ctrl+Z] (off) | Cu&t [Ctrl+X] (off) | &Copy [Ctrl+C] (off) | &Paste [Ctrl+V] "
+            "(off)",
+            "&View: &Toolbar | &Status Bar | Settings Bar | Script Bar",
+            "&Settings: Navigation Controller (off) | Communication | Terminal",
+            "&Tools: Scripting... | Keyboard Mapping...",
+            "&Window: &New Window | &Cascade | &Tile | &Arrange Icons",
+            "&Help: &About Brevanto...",
+        }));
+
+    QStringList bars;
+    for (QToolBar* bar : {f.m_frame->GetMainBar(), f.m_frame->GetSettingsBar(), f.m_frame->GetScriptBar()})
+        bars << bar->windowTitle() + ": " + describe(bar->actions());
+    // The script combo's place has no text.
+    EXPECT_EQ(bars, (QStringList{
+                        "Main: &New [Ctrl+N] | &Open... [Ctrl+O] (off) | &Save [Ctrl+S] (off) | - | "
+                        "&Print... [Ctrl+P] (off) | &About Brevanto...",
+                        "Settings: Navigation Controller (off) | Communication | Terminal",
+                        "Script: Execute Script | Stop Script |  | Script Editor | Keyboard Map",
+                    }));
+    QStringList frameKeys;
+    for (const QAction* action : f.m_frame->actions())
+        frameKeys << action->text() + " " + QKeySequence::listToString(action->shortcuts());
+    EXPECT_EQ(frameKeys, (QStringList{
+                             "Next Window F6; Ctrl+Tab",
+                             "Previous Window Shift+F6; Ctrl+Shift+Backtab",
+                         }));
 }

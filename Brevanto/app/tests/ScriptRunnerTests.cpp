@@ -1,13 +1,15 @@
-#include "AppTestSupport.h"
 #include "CScriptRunner.h"
 
 #include <Logger/CLogger.h>
 #include <Pallith/CPallith.h>
 #include <Sorbane/CSorbane.h>
 #include <TestSupport/FakeBroker.h>
+#include <TestSupport/FakeTerminalHost.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <gmock/gmock.h>
@@ -22,6 +24,8 @@
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using TestSupport::CMessageRecorder;
+using TestSupport::PumpUntil;
 
 TEST(ScriptText, ChecksumAndTimeTag)
 {
@@ -112,6 +116,15 @@ public:
         return CFakeBroker::eTelegramTransmit(tx, timeout);
     }
     void SendBreak() override { Add("break"); }
+    // Without a line (the default) the base answers, as every broker but a serial one does.
+    EErrorCode SetCTS(const bool& on) override
+    {
+        if (!m_bHasLine)
+            return CFakeBroker::SetCTS(on);
+        Add(on ? "rts on" : "rts off");
+        return CTelegram::eNoError;
+    }
+    std::atomic<bool> m_bHasLine{false};
     std::vector<std::string> Journal()
     {
         std::lock_guard lock(m_journalLock);
@@ -398,6 +411,33 @@ TEST_F(ScriptRunner, PortCommandsSendNothing)
     EXPECT_EQ(m_broker.TransmitCount(), 0u);
     ASSERT_TRUE(PumpUntil([this] { return m_records.size() == 3; }));
     EXPECT_EQ(m_records[0].m_dReceived - m_records[0].m_dSent, 0.0);
+}
+
+// On a port with a line, "CTS" raises it for the item's time-out, which only closing cuts short.
+TEST_F(ScriptRunner, CtsHoldsTheLineOfAPortThatHasOne)
+{
+    m_broker.m_bHasLine = true;
+    const long shortHold = AddScript("Short", 1, {{"Port", "CTS", 1, 1}});
+    m_runner->RunScript(shortHold);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(m_broker.Journal(),
+              (std::vector<std::string>{"disable", "data:Transmit(Port),Receive(Port)", "rts on", "rts off",
+                                        "data:Transmit(Ascii),Receive(Nmea(Frequency(100)))", "enable"}));
+
+    const long longHold = AddScript("Long", 1, {{"Port", "CTS", 1, 60000}});
+    m_runner->RunScript(longHold);
+    const auto lineRaised = [this]
+    {
+        const auto journal = m_broker.Journal();
+        return std::count(journal.begin(), journal.end(), "rts on") == 2;
+    };
+    ASSERT_TRUE(PumpUntil(lineRaised));
+    EXPECT_TRUE(m_runner->IsRunning()) << "the line is held";
+    auto closing = std::async(std::launch::async, [this] { m_runner->Shutdown(); });
+    ASSERT_EQ(closing.wait_for(std::chrono::milliseconds(5000)), std::future_status::ready);
+    const auto journal = m_broker.Journal();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "rts off"), 2) << "closing drops the line";
+    EXPECT_EQ(m_broker.TransmitCount(), 0u);
 }
 
 TEST_F(ScriptRunner, RefusalsAndShutdownDuringAWait)

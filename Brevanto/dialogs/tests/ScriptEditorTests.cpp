@@ -4,6 +4,7 @@
 #include <Fennick/Fennick.h>
 #include <Pallith/CPallith.h>
 #include <Platform/Messages.h>
+#include <TestSupport/FakeTerminalHost.h>
 
 #include <QApplication>
 #include <QFile>
@@ -21,23 +22,6 @@
 namespace
 {
 
-class CFakeHost : public ITerminalHost
-{
-public:
-    CPortManager* GetPortManager() override { return nullptr; }
-    CBrevantoDoc* GetActiveDocument() override { return nullptr; }
-    void SetHotKeyTarget(QWidget* target, QWidget*) override { targets.push_back(target); }
-    long HotKeyPressed(int, int) override { return 0; }
-    std::vector<QWidget*> targets;
-};
-
-class CMessageRecorder : public IOperatorMessages
-{
-public:
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    std::vector<std::string> messages;
-};
-
 // Sends "Hotkey has been pressed" as the hot-key layer does; true when the target took the key.
 bool SendHotKey(QObject* target, int key, int modifiers)
 {
@@ -53,14 +37,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        SetTerminalHost(&host);
-        SetOperatorMessages(&recorder);
         store = std::make_unique<CPallith>(Folder().c_str());
-    }
-    void TearDown() override
-    {
-        SetOperatorMessages(nullptr);
-        SetTerminalHost(nullptr);
     }
     std::string Folder() const { return dir.path().toStdString() + "/Scripts"; }
 
@@ -84,8 +61,8 @@ protected:
     }
 
     QTemporaryDir dir;
-    CFakeHost host;
-    CMessageRecorder recorder;
+    TestSupport::CFakeTerminalHost host;
+    TestSupport::CMessageRecorder recorder;
     std::unique_ptr<CPallith> store;
     QWidget mainWindow;
 };
@@ -116,7 +93,7 @@ TEST(HotKeyTexts, EditorAndMapFormats)
 TEST_F(ScriptEditorTest, NewScriptRoundTripThroughTheStore)
 {
     auto* editor = OpenScriptEditor(&mainWindow, store.get());
-    ASSERT_EQ(host.targets.back(), editor) << "the editor takes the hot keys";
+    ASSERT_EQ(host.m_lstHotKeyTargets.back().target, editor) << "the editor takes the hot keys";
     EXPECT_EQ(editor->GetSelector()->count(), 0);
     EXPECT_EQ(editor->GetCurrentUID(), -1);
 
@@ -156,7 +133,7 @@ TEST_F(ScriptEditorTest, NewScriptRoundTripThroughTheStore)
     ASSERT_EQ(editor->GetSelector()->count(), 1);
     EXPECT_EQ(editor->GetSelector()->itemData(0).toLongLong(), uid);
     EXPECT_EQ(editor->windowTitle(), "Survey");
-    EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_TRUE(recorder.Messages().empty());
 
     // A fresh store from the same folder sees what was written.
     CPallith again(Folder().c_str());
@@ -183,7 +160,7 @@ TEST_F(ScriptEditorTest, NewScriptRoundTripThroughTheStore)
     // Closing hands the hot keys back to the main window.
     editor->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(host.targets.back(), &mainWindow);
+    EXPECT_EQ(host.m_lstHotKeyTargets.back().target, &mainWindow);
 }
 
 TEST_F(ScriptEditorTest, EmptyScriptIsSavedAndLoadsCleanly)
@@ -225,8 +202,8 @@ TEST_F(ScriptEditorTest, DuplicateNameRules)
     editor.GetNameEdit()->setText("aLPHA");
     QSignalSpy combo(&editor, &CScriptEditorDlg::updateScriptCombo);
     EXPECT_FALSE(editor.Apply());
-    ASSERT_EQ(recorder.messages.size(), 1u);
-    EXPECT_EQ(recorder.messages[0],
+    ASSERT_EQ(recorder.Messages().size(), 1u);
+    EXPECT_EQ(recorder.Messages()[0],
               "Script Name already exists, to avoid confusion please rename script....");
     EXPECT_EQ(combo.count(), 1);
     EXPECT_EQ(store->GetCount(), 2);
@@ -244,7 +221,7 @@ TEST_F(ScriptEditorTest, DuplicateNameRules)
     // Renamed onto another script's name: refused.
     editor.GetNameEdit()->setText("beta");
     EXPECT_FALSE(editor.Apply());
-    EXPECT_EQ(recorder.messages.size(), 2u);
+    EXPECT_EQ(recorder.Messages().size(), 2u);
     EXPECT_EQ(store->FindScript(alpha)->GetScriptName(), "Alpha");
     EXPECT_EQ(store->FindScript(beta)->GetScriptName(), "Beta");
 
@@ -269,8 +246,8 @@ TEST_F(ScriptEditorTest, SaveFailureIsShown)
     editor.NewScript();
     editor.GetNameEdit()->setText("Lost");
     EXPECT_FALSE(editor.Apply());
-    ASSERT_EQ(recorder.messages.size(), 1u);
-    EXPECT_NE(recorder.messages[0].find("could not be saved"), std::string::npos);
+    ASSERT_EQ(recorder.Messages().size(), 1u);
+    EXPECT_NE(recorder.Messages()[0].find("could not be saved"), std::string::npos);
 }
 
 TEST_F(ScriptEditorTest, HotKeysWhileTheEditorIsTheTarget)
@@ -278,11 +255,11 @@ TEST_F(ScriptEditorTest, HotKeysWhileTheEditorIsTheTarget)
     const long bound = MakeScript("Bound", 1);
     store->FindScript(bound)->SetHotKey(1, 65);
     auto* editor = OpenScriptEditor(&mainWindow, store.get());
-    host.targets.clear();
+    host.m_lstHotKeyTargets.clear();
     // Pressing Record makes the editor the target again (a view may have taken it meanwhile).
     editor->GetRecordButton()->setChecked(true);
-    ASSERT_EQ(host.targets.size(), 1u);
-    EXPECT_EQ(host.targets.back(), editor);
+    ASSERT_EQ(host.m_lstHotKeyTargets.size(), 1u);
+    EXPECT_EQ(host.m_lstHotKeyTargets.back().target, editor);
     // The key is recorded and eaten, so nothing else runs a script for it.
     EXPECT_TRUE(SendHotKey(editor, 65, 1));
     EXPECT_EQ(editor->GetHotKeyEdit()->text(), "Control + A");

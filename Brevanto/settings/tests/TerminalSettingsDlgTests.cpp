@@ -3,6 +3,7 @@
 #include "TerminalHost.h"
 
 #include <Logger/CLogger.h>
+#include <TestSupport/FakeTerminalHost.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,28 +19,6 @@
 
 namespace
 {
-
-class CountingHost : public ITerminalHost
-{
-public:
-    CountingHost() { SetTerminalHost(this); }
-    ~CountingHost() override { SetTerminalHost(nullptr); }
-    CPortManager* GetPortManager() override { return nullptr; }
-    CBrevantoDoc* GetActiveDocument() override { return nullptr; }
-    void SetHotKeyTarget(QWidget*, QWidget*) override {}
-    long HotKeyPressed(int, int) override { return 0; }
-    void UpdateUi() override { ++m_nUpdateUi; }
-    int m_nUpdateUi = 0;
-};
-
-class MessageRecorder : public IOperatorMessages
-{
-public:
-    MessageRecorder() { SetOperatorMessages(this); }
-    ~MessageRecorder() override { SetOperatorMessages(nullptr); }
-    void ShowMessage(const std::string& text) override { m_messages.push_back(text); }
-    std::vector<std::string> m_messages;
-};
 
 std::vector<CFontInfo> TestFonts()
 {
@@ -69,8 +48,8 @@ protected:
     void TearDown() override { SetRegistryBackend(nullptr); }
 
     std::shared_ptr<CMemoryRegistry> m_pRegistry;
-    CountingHost m_oHost;
-    MessageRecorder m_oMessages;
+    TestSupport::CFakeTerminalHost m_oHost;
+    TestSupport::CMessageRecorder m_oMessages;
     CTerminalSettings m_oRecord;
 };
 
@@ -226,7 +205,7 @@ TEST_F(TerminalSettingsDlgTest, HistoryLimitMustBeAWholeNumber)
         dialog.accept();
         EXPECT_EQ(dialog.result(), QDialog::Rejected) << text;
     }
-    EXPECT_EQ(m_oMessages.m_messages, std::vector<std::string>(3, "Please enter an integer."));
+    EXPECT_EQ(m_oMessages.Messages(), std::vector<std::string>(3, "Please enter an integer."));
     EXPECT_EQ(m_pRegistry->m_nWrites, 0);
     EXPECT_TRUE(SameRecord(m_oRecord, before));
 

@@ -43,8 +43,8 @@ public:
     EErrorCode eTelegramTransmit(CTelegram& tx, uint32_t& timeout) override;
     void AdjustSolicitedResponseTimeout(uint32_t& timeout) override;
 
-    // Drives the RTS line.
-    void SetCTS(const bool& on);
+    // Drives the RTS line; 0 (nothing happens while the port has no device).
+    EErrorCode SetCTS(const bool& on) override;
     void SetBaud(const int& baud);
 
     int ListenForData();

@@ -27,8 +27,9 @@ public:
     void SetDebugTrace(bool on);
 
     // Closes the current file and opens a new one in `folder` whose name begins with the cleaned
-    // `name`. An empty folder means the application data folder ($XDG_DATA_HOME/Brevanto/Logs or
-    // ~/.local/share/Brevanto/Logs). A missing folder is created. False when no file could be
+    // `name`. An empty folder means the application's data folder, Logs below it
+    // (Platform::GetUserDataFolder: $XDG_DATA_HOME/Brevanto/Logs or ~/.local/share/Brevanto/Logs in
+    // the terminal). A missing folder is created. False when no file could be
     // opened; later lines are then dropped.
     bool ConfigureFilePath(const std::string& folder, const std::string& name);
 

@@ -106,8 +106,9 @@ private:
 class CPallith
 {
 public:
-    // The script folder; an empty text means the application data folder
-    // ($XDG_DATA_HOME/Brevanto/Scripts, or ~/.local/share/Brevanto/Scripts). Scripts saved there
+    // The script folder; an empty text means the application's data folder, Scripts below it
+    // (Platform::GetUserDataFolder: $XDG_DATA_HOME/Brevanto/Scripts, or
+    // ~/.local/share/Brevanto/Scripts in the terminal). Scripts saved there
     // earlier are loaded with their UIDs. A missing folder is created on the first save.
     explicit CPallith(const char* folder);
     ~CPallith();

@@ -68,6 +68,8 @@ public:
     using CVantrel::eTelegramSend;
 
     int ResetCount() const;
+    // Every configuration text set, in order, as "device:<text>" or "data:<text>".
+    std::vector<std::string> Configurations() const;
 
     // ---- Views of the base state, for assertions ----
     ETelegramType TransmitType() const { return m_eTransmitType.load(); }
@@ -94,6 +96,7 @@ private:
     TransmitHook m_fnOnTransmit;
     std::string m_sDeviceConfig;
     std::string m_sDataConfig;
+    std::vector<std::string> m_lstConfigurations;
     int m_nResets = 0;
 
     std::vector<CPending> m_lstPending;

@@ -6,8 +6,8 @@
 //
 // GetPort opens a port once and shares its broker afterwards, counting holders in the broker's
 // m_nReferences (as the serial agent does); ReleasePort counts one holder less and deletes the
-// broker with its last holder. Every call is written to the journal as "<label>:<call>", so
-// that tests can check which agent was asked and in which order.
+// broker with its last holder, unless the port was added with AddKeptPort. Every call is written to the
+// journal as "<label>:<call>", so that tests can check which agent was asked and in which order.
 #pragma once
 
 #include <TestSupport/FakeBroker.h>
@@ -61,6 +61,10 @@ public:
     ~CFakePortAgent() override;
 
     void AddPort(const Port& port);
+    // A port whose broker is made now and kept until the agent goes: a release by its last holder
+    // leaves it at no holders, and the next GetPort gives it again. Tests that follow one broker
+    // across rebinding and closing use it.
+    CFakeBroker* AddKeptPort(const Port& port);
     // Replaces the typed listing (GetActualPorts with types) by exactly these lists, which may
     // be of different lengths.
     void SetTypedListing(std::vector<std::string> names, std::vector<tag_EPortType> types);
@@ -72,7 +76,7 @@ public:
     int ReleasePort(CVantrel* broker) override;
     CVantrel* FindOpenPort(const std::string& name) override;
 
-    // The open broker of the port, or null.
+    // The open broker of the port (one with a holder), or null.
     CFakeBroker* OpenBroker(const std::string& name) const;
     std::vector<std::string> GetPortCalls() const { return m_lstGetPortCalls; }
     std::vector<ReleaseCall> ReleaseCalls() const { return m_lstReleaseCalls; }
@@ -86,7 +90,9 @@ private:
     bool m_bTypedListingSet = false;
     std::vector<std::string> m_lstTypedNames;
     std::vector<tag_EPortType> m_lstTypedTypes;
-    std::map<std::string, std::unique_ptr<CFakeBroker>> m_mapOpen;
+    // Every broker made, by port name; a broker is open while it has a holder.
+    std::map<std::string, std::unique_ptr<CFakeBroker>> m_mapBrokers;
+    std::vector<std::string> m_lstKept;
     std::vector<std::string> m_lstGetPortCalls;
     std::vector<ReleaseCall> m_lstReleaseCalls;
 };

@@ -107,6 +107,12 @@ public:
     // Called by the derived broker's reader for each received telegram; not to be overridden.
     virtual void TelegramReceived(CTelegram& telegram);
     virtual void AdjustSolicitedResponseTimeout(uint32_t& timeout);
+    // Drives the port's RTS line (the terminal's "CTS" port command). Only a serial port has the
+    // line: the base does nothing and answers eLineNotSupported.
+    virtual EErrorCode SetCTS(const bool& on);
+
+    // What SetCTS answers on a broker without a modem line (the system byte's "not supported").
+    static constexpr EErrorCode eLineNotSupported = 0x80000000u;
 
     // ---- Non-virtual operations ----
 

@@ -54,6 +54,10 @@ private:
     QComboBox* m_pPower;
 };
 
+// The view's Communication command: runs the port dialog on the record (through RunDialog), listing
+// the manager's ports; true on OK, with the record changed.
+bool EditPortSettings(CPortSettings& settings, CPortManager* manager, QWidget* parent);
+
 class CNavigationControllerDlg : public QDialog
 {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include "CBrevantoDoc.h"
 #include "CBrevantoView.h"
 #include "CPaneStatusBar.h"
+#include "CPortSettingsDlg.h"
 #include "CTerminalSettingsDlg.h"
 #include "Registry.h"
 #include "ScriptCommands.h"
@@ -157,110 +158,163 @@ QAction* CMainFrame::GetAction(int command) const
     return nullptr;
 }
 
+namespace
+{
+
+// An entry that stays in its menu, greyed, until the part behind it exists.
+QAction* Disabled(QAction* action)
+{
+    action->setEnabled(false);
+    return action;
+}
+
+} // namespace
+
+// The actions that more than one menu or bar shows, each made once.
+struct CMainFrame::CSharedActions
+{
+    QAction* newFile = nullptr;
+    QAction* open = nullptr;
+    QAction* save = nullptr;
+    QAction* print = nullptr;
+    QAction* tavro = nullptr;
+    QAction* port = nullptr;
+    QAction* terminal = nullptr;
+    QAction* execute = nullptr;
+    QAction* stop = nullptr;
+    QAction* editor = nullptr;
+    QAction* keyMap = nullptr;
+    QAction* about = nullptr;
+};
+
 void CMainFrame::CreateMenusAndBars()
 {
-    QStyle* style = QApplication::style();
-    auto disabled = [](QAction* action)
-    {
-        action->setEnabled(false);
-        return action;
-    };
+    // Menus in menu-bar order; the bars come before the View menu, which shows their switches.
+    CSharedActions shared;
+    CreateFileMenu(shared);
+    CreateEditMenu();
+    CreateCommandActions(shared);
+    CreateToolBars(shared);
+    CreateViewMenu();
+    CreateSettingsMenu(shared);
+    CreateToolsMenu();
+    CreateWindowMenu();
+    menuBar()->addMenu(tr("&Help"))->addAction(shared.about);
+}
 
-    // File
-    QAction* newAction = MakeAction(tr("&New"));
-    newAction->setShortcut(QKeySequence::New);
-    newAction->setIcon(style->standardIcon(QStyle::SP_FileIcon));
-    newAction->setStatusTip(tr("Create a new document"));
-    connect(newAction, &QAction::triggered, this, [this] { NewDocument(); });
+void CMainFrame::CreateFileMenu(CSharedActions& shared)
+{
+    QStyle* style = QApplication::style();
+    shared.newFile = MakeAction(tr("&New"));
+    shared.newFile->setShortcut(QKeySequence::New);
+    shared.newFile->setIcon(style->standardIcon(QStyle::SP_FileIcon));
+    shared.newFile->setStatusTip(tr("Create a new document"));
+    connect(shared.newFile, &QAction::triggered, this, [this] { NewDocument(); });
     // Document files, printing and the edit commands are not served by this build of the
     // terminal; their entries stay so the menus read as the operator knows them.
-    QAction* openAction = disabled(MakeAction(tr("&Open...")));
-    openAction->setShortcut(QKeySequence::Open);
-    openAction->setIcon(style->standardIcon(QStyle::SP_DialogOpenButton));
+    shared.open = Disabled(MakeAction(tr("&Open...")));
+    shared.open->setShortcut(QKeySequence::Open);
+    shared.open->setIcon(style->standardIcon(QStyle::SP_DialogOpenButton));
     QAction* closeAction = MakeAction(tr("&Close"));
     connect(closeAction, &QAction::triggered, this, [this] { CloseDocument(GetActiveDocument()); });
-    QAction* saveAction = disabled(MakeAction(tr("&Save")));
-    saveAction->setShortcut(QKeySequence::Save);
-    saveAction->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
-    QAction* saveAsAction = disabled(MakeAction(tr("Save &As...")));
-    QAction* printAction = disabled(MakeAction(tr("&Print...")));
-    printAction->setShortcut(QKeySequence::Print);
-    QAction* previewAction = disabled(MakeAction(tr("Print Pre&view")));
-    QAction* setupAction = disabled(MakeAction(tr("P&rint Setup...")));
+    shared.save = Disabled(MakeAction(tr("&Save")));
+    shared.save->setShortcut(QKeySequence::Save);
+    shared.save->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
+    QAction* saveAsAction = Disabled(MakeAction(tr("Save &As...")));
+    shared.print = Disabled(MakeAction(tr("&Print...")));
+    shared.print->setShortcut(QKeySequence::Print);
+    QAction* previewAction = Disabled(MakeAction(tr("Print Pre&view")));
+    QAction* setupAction = Disabled(MakeAction(tr("P&rint Setup...")));
     QAction* exitAction = MakeAction(tr("E&xit"));
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
 
     QMenu* file = menuBar()->addMenu(tr("&File"));
-    file->addAction(newAction);
-    file->addAction(openAction);
+    file->addAction(shared.newFile);
+    file->addAction(shared.open);
     file->addAction(closeAction);
-    file->addAction(saveAction);
+    file->addAction(shared.save);
     file->addAction(saveAsAction);
     QAction* fileSeparator = file->addSeparator();
-    file->addAction(printAction);
+    file->addAction(shared.print);
     file->addAction(previewAction);
     file->addAction(setupAction);
     file->addSeparator();
     file->addAction(exitAction);
-    m_documentOnly = {closeAction, saveAction, saveAsAction, fileSeparator, printAction, previewAction};
+    m_documentOnly = {closeAction, shared.save, saveAsAction, fileSeparator, shared.print, previewAction};
+}
 
-    // Edit (documents only)
+void CMainFrame::CreateEditMenu()
+{
+    // Documents only.
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
     for (auto [text, key] :
          {std::pair{tr("&Undo"), QKeySequence::Undo}, std::pair{tr("Cu&t"), QKeySequence::Cut},
           std::pair{tr("&Copy"), QKeySequence::Copy}, std::pair{tr("&Paste"), QKeySequence::Paste}})
     {
-        QAction* action = disabled(MakeAction(text));
+        QAction* action = Disabled(MakeAction(text));
         action->setShortcut(key);
         edit->addAction(action);
     }
     m_documentOnly.push_back(edit->menuAction());
+}
 
-    // Settings and script actions
-    QAction* tavro = disabled(MakeAction(tr("Navigation Controller"), ID_TB_TAVRO));
-    QAction* port = MakeAction(tr("Communication"), ID_TB_PORT);
-    port->setStatusTip(tr("Port settings of the terminal"));
-    connect(port, &QAction::triggered, this,
+void CMainFrame::CreateCommandActions(CSharedActions& shared)
+{
+    QStyle* style = QApplication::style();
+    shared.tavro = Disabled(MakeAction(tr("Navigation Controller"), ID_TB_TAVRO));
+    shared.port = MakeAction(tr("Communication"), ID_TB_PORT);
+    shared.port->setStatusTip(tr("Port settings of the terminal"));
+    connect(shared.port, &QAction::triggered, this,
             [this]
             {
                 if (CBrevantoView* view = GetActiveView())
                     view->OnPortSettings();
             });
-    QAction* terminal = MakeAction(tr("Terminal"), ID_TB_TERMINAL);
-    terminal->setStatusTip(tr("Colours, font and history of the terminal"));
-    connect(terminal, &QAction::triggered, this, &CMainFrame::OnTerminalSettings);
-    QAction* execute = MakeAction(tr("Execute Script"), ID_EXECUTE_SCRIPT);
-    execute->setIcon(style->standardIcon(QStyle::SP_MediaPlay));
-    connect(execute, &QAction::triggered, this, &CMainFrame::OnExecuteScript);
-    QAction* stop = MakeAction(tr("Stop Script"), ID_STOP_SCRIPT);
-    stop->setIcon(style->standardIcon(QStyle::SP_MediaStop));
-    connect(stop, &QAction::triggered, this, &CMainFrame::OnStopScript);
-    QAction* editorButton = MakeAction(tr("Script Editor"), ID_SCRIPT_EDITOR_BUTTON);
-    connect(editorButton, &QAction::triggered, this, &CMainFrame::OnScriptEditor);
-    QAction* keyMapButton = MakeAction(tr("Keyboard Map"), ID_KEYBOARD_MAP_BUTTON);
-    connect(keyMapButton, &QAction::triggered, this, &CMainFrame::OnKeyboardMap);
+    shared.terminal = MakeAction(tr("Terminal"), ID_TB_TERMINAL);
+    shared.terminal->setStatusTip(tr("Colours, font and history of the terminal"));
+    connect(shared.terminal, &QAction::triggered, this, &CMainFrame::OnTerminalSettings);
+    shared.execute = MakeAction(tr("Execute Script"), ID_EXECUTE_SCRIPT);
+    shared.execute->setIcon(style->standardIcon(QStyle::SP_MediaPlay));
+    connect(shared.execute, &QAction::triggered, this, &CMainFrame::OnExecuteScript);
+    shared.stop = MakeAction(tr("Stop Script"), ID_STOP_SCRIPT);
+    shared.stop->setIcon(style->standardIcon(QStyle::SP_MediaStop));
+    connect(shared.stop, &QAction::triggered, this, &CMainFrame::OnStopScript);
+    shared.editor = MakeAction(tr("Script Editor"), ID_SCRIPT_EDITOR_BUTTON);
+    connect(shared.editor, &QAction::triggered, this, &CMainFrame::OnScriptEditor);
+    shared.keyMap = MakeAction(tr("Keyboard Map"), ID_KEYBOARD_MAP_BUTTON);
+    connect(shared.keyMap, &QAction::triggered, this, &CMainFrame::OnKeyboardMap);
+    shared.about = MakeAction(tr("&About Brevanto..."));
+    connect(shared.about, &QAction::triggered, this, &CMainFrame::OnAbout);
+}
 
-    // Bars, in docking order: "Main", "Settings" to its right, the script bar to the right of that.
+void CMainFrame::CreateToolBars(const CSharedActions& shared)
+{
+    // In docking order: "Main", "Settings" to its right, the script bar to the right of that.
     m_pMainBar = addToolBar(tr("Main"));
     m_pMainBar->setObjectName(QStringLiteral("Main"));
-    for (QAction* action : {newAction, openAction, saveAction})
+    for (QAction* action : {shared.newFile, shared.open, shared.save})
         m_pMainBar->addAction(action);
     m_pMainBar->addSeparator();
-    m_pMainBar->addAction(printAction);
-    QAction* about = MakeAction(tr("&About Brevanto..."));
-    connect(about, &QAction::triggered, this, &CMainFrame::OnAbout);
-    m_pMainBar->addAction(about);
+    m_pMainBar->addAction(shared.print);
+    m_pMainBar->addAction(shared.about);
 
     m_pSettingsBar = addToolBar(tr("Settings"));
     m_pSettingsBar->setObjectName(QStringLiteral("Settings"));
-    m_pSettingsBar->addAction(tavro);
-    m_pSettingsBar->addAction(port);
-    m_pSettingsBar->addAction(terminal);
+    m_pSettingsBar->addAction(shared.tavro);
+    m_pSettingsBar->addAction(shared.port);
+    m_pSettingsBar->addAction(shared.terminal);
 
     m_pScriptBar = addToolBar(tr("Script"));
     m_pScriptBar->setObjectName(QStringLiteral("Script"));
-    m_pScriptBar->addAction(execute);
-    m_pScriptBar->addAction(stop);
+    m_pScriptBar->addAction(shared.execute);
+    m_pScriptBar->addAction(shared.stop);
+    CreateScriptCombo();
+    m_pScriptBar->addAction(shared.editor);
+    m_pScriptBar->addAction(shared.keyMap);
+}
+
+void CMainFrame::CreateScriptCombo()
+{
     m_pScriptCombo = new QComboBox(m_pScriptBar);
     m_pScriptCombo->setObjectName(QStringLiteral("ScriptCombo%1").arg(IDC_SCRIPT_COMBO));
     m_pScriptCombo->setFixedWidth(kScriptComboWidth);
@@ -269,10 +323,10 @@ void CMainFrame::CreateMenusAndBars()
         std::max(1, kScriptComboDropHeight / std::max(1, fontMetrics().height() + 4)));
     QAction* comboPlace = m_pScriptBar->addWidget(m_pScriptCombo);
     comboPlace->setData(int(ID_SCRIPT_COMBO_PLACE));
-    m_pScriptBar->addAction(editorButton);
-    m_pScriptBar->addAction(keyMapButton);
+}
 
-    // View
+void CMainFrame::CreateViewMenu()
+{
     QMenu* view = menuBar()->addMenu(tr("&View"));
     QAction* toolbar = m_pMainBar->toggleViewAction();
     toolbar->setText(tr("&Toolbar"));
@@ -297,19 +351,24 @@ void CMainFrame::CreateMenusAndBars()
                 scriptBar->setChecked(m_pScriptBar->isVisible());
             });
     view->addAction(scriptBar);
+}
 
-    // Settings
+void CMainFrame::CreateSettingsMenu(const CSharedActions& shared)
+{
+    // The menu entries trigger the settings bar's buttons, so both take one path.
     QMenu* settings = menuBar()->addMenu(tr("&Settings"));
-    QAction* navigation = disabled(MakeAction(tr("Navigation Controller"), ID_SETTINGS_NAVIGATION));
+    QAction* navigation = Disabled(MakeAction(tr("Navigation Controller"), ID_SETTINGS_NAVIGATION));
     QAction* communication = MakeAction(tr("Communication"), ID_SETTINGS_COMMUNICATION);
-    connect(communication, &QAction::triggered, port, &QAction::trigger);
+    connect(communication, &QAction::triggered, shared.port, &QAction::trigger);
     QAction* terminalMenu = MakeAction(tr("Terminal"), ID_SETTINGS_TERMINAL);
-    connect(terminalMenu, &QAction::triggered, terminal, &QAction::trigger);
+    connect(terminalMenu, &QAction::triggered, shared.terminal, &QAction::trigger);
     settings->addAction(navigation);
     settings->addAction(communication);
     settings->addAction(terminalMenu);
+}
 
-    // Tools
+void CMainFrame::CreateToolsMenu()
+{
     QMenu* tools = menuBar()->addMenu(tr("&Tools"));
     m_pScriptingAction = MakeAction(tr("Script Editor..."), ID_SCRIPT_EDITOR);
     connect(m_pScriptingAction, &QAction::triggered, this, &CMainFrame::OnScriptEditor);
@@ -318,8 +377,11 @@ void CMainFrame::CreateMenusAndBars()
     QAction* keyMapping = MakeAction(tr("Keyboard Mapping..."), ID_KEYBOARD_MAPPING);
     connect(keyMapping, &QAction::triggered, this, &CMainFrame::OnKeyboardMap);
     tools->addAction(keyMapping);
+}
 
-    // Window (documents only)
+void CMainFrame::CreateWindowMenu()
+{
+    // Documents only; Next and Previous Window are keys of the frame, not menu entries.
     QMenu* window = menuBar()->addMenu(tr("&Window"));
     QAction* newWindow = MakeAction(tr("&New Window"));
     connect(newWindow, &QAction::triggered, this, [this] { NewWindow(); });
@@ -340,10 +402,6 @@ void CMainFrame::CreateMenusAndBars()
     addAction(next);
     addAction(previous);
     m_documentOnly.push_back(window->menuAction());
-
-    // Help
-    QMenu* help = menuBar()->addMenu(tr("&Help"));
-    help->addAction(about);
 }
 
 void CMainFrame::UpdateDocumentMenus()
@@ -455,6 +513,11 @@ void CMainFrame::OnTerminalSettings()
 {
     if (CBrevantoView* view = GetActiveView())
         view->OnTerminalSettings();
+}
+
+bool CMainFrame::EditPortSettings(CPortSettings& settings, QWidget* parent)
+{
+    return ::EditPortSettings(settings, m_pPortManager.get(), parent);
 }
 
 bool CMainFrame::EditTerminalSettings(CTerminalSettings& settings, QWidget* parent)

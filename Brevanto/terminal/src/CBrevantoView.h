@@ -1,6 +1,7 @@
 // The window of a terminal document: shows the received data in a fast line view in the
 // terminal's colours, writes each received telegram with its time to the terminal log, sends each
-// typed key as a one-character telegram, and opens the port and terminal settings dialogs.
+// typed key as a one-character telegram, and opens the port and terminal settings dialogs through
+// its document's host.
 #pragma once
 
 #include "CBrevantoDoc.h"
@@ -62,6 +63,8 @@ protected:
 private:
     void OnPortBound(const QString& name);
     void SetHotKeyTarget();
+    // The document's host; null without a document or host.
+    ITerminalHost* Host() const;
 
     QPointer<CBrevantoDoc> m_pDocument;
     CQuickView* m_pLineView = nullptr;

@@ -156,6 +156,12 @@ void CPortSettingsDlg::accept()
     QDialog::accept();
 }
 
+bool EditPortSettings(CPortSettings& settings, CPortManager* manager, QWidget* parent)
+{
+    CPortSettingsDlg dialog(&settings, manager, parent);
+    return RunDialog(dialog) == QDialog::Accepted;
+}
+
 CNavigationControllerDlg::CNavigationControllerDlg(CTavroSettings* settings, CPortManager* manager,
                                                    QWidget* parent)
     : QDialog(parent), m_pSettings(settings)

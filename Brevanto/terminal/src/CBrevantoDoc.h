@@ -78,6 +78,8 @@ public:
 
     // The document of the main frame's current MDI child, or null.
     static CBrevantoDoc* GetActiveDocument();
+    // The program around this document (its views ask it for hot keys and dialogs); may be null.
+    ITerminalHost* GetHost() const { return m_pHost; }
 
     // The broker held, or null (GUI thread).
     CVantrel* GetBroker() const { return m_pBroker; }

@@ -3,10 +3,10 @@
 #include "CBrevantoView.h"
 #include "CPortSettingsDlg.h"
 #include "Registry.h"
-#include "TerminalFixtures.h"
 
 #include <Comms/CCommsManager.h>
 #include <Mendrel/CQuickView.h>
+#include <TestSupport/FakeTerminalHost.h>
 #include <TestSupport/PtyPair.h>
 
 #include <QApplication>
@@ -29,25 +29,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-class CSerialHost : public ITerminalHost
-{
-public:
-    CSerialHost()
-    {
-        m_pAgent = new CCommsManager;
-        m_oManager.AddPortAgent(std::unique_ptr<CPortAgent>(m_pAgent));
-        SetTerminalHost(this);
-    }
-    ~CSerialHost() override { SetTerminalHost(nullptr); }
-    CPortManager* GetPortManager() override { return &m_oManager; }
-    CBrevantoDoc* GetActiveDocument() override { return nullptr; }
-    void SetHotKeyTarget(QWidget*, QWidget*) override {}
-    long HotKeyPressed(int, int) override { return 0; }
-
-    CPortManager m_oManager;
-    CCommsManager* m_pAgent;
-};
-
 TEST(EndToEnd, TerminalOverPseudoTerminal)
 {
     QTemporaryDir config;
@@ -60,8 +41,9 @@ TEST(EndToEnd, TerminalOverPseudoTerminal)
     TestSupport::CPtyPair pty;
     ASSERT_TRUE(pty.IsOpen());
     TestSupport::CScopedComPorts com("COM7=" + pty.SlavePath());
-    CSerialHost host;
-    CMessageRecorder messages;
+    auto* serial = new CCommsManager; // the real serial agent, owned by the host's manager
+    TestSupport::CFakeTerminalHost host(serial);
+    TestSupport::CMessageRecorder messages;
 
     auto doc = std::make_unique<CBrevantoDoc>(&host);
     auto view = std::make_unique<CBrevantoView>(doc.get());
@@ -119,12 +101,12 @@ TEST(EndToEnd, TerminalOverPseudoTerminal)
     // Closing gives the port back: another terminal can take it.
     view.reset();
     doc.reset();
-    EXPECT_EQ(host.m_pAgent->GetActualBroker("COM7"), nullptr);
+    EXPECT_EQ(serial->GetActualBroker("COM7"), nullptr);
     CBrevantoDoc again(&host);
     CPortSettings port;
     port.m_sName = "COM7";
     EXPECT_TRUE(again.ApplyPortSettings(port));
-    EXPECT_TRUE(messages.m_messages.empty());
+    EXPECT_TRUE(messages.Messages().empty());
 }
 
 } // namespace

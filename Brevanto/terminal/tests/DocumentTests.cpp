@@ -1,6 +1,6 @@
 #include "CBrevantoDoc.h"
-#include "TerminalFixtures.h"
 
+#include <TestSupport/FakeTerminalHost.h>
 #include <TestSupport/Wait.h>
 
 #include <QCoreApplication>
@@ -12,6 +12,8 @@
 
 namespace
 {
+
+using TestSupport::CFakeBroker;
 
 // A view that drains the whole queue on each notice, as the terminal view does.
 class CDrainingView : public ITerminalView
@@ -47,8 +49,8 @@ protected:
         port.m_sName = name;
         return port;
     }
-    CFakeHost m_host;
-    CMessageRecorder m_messages;
+    TestSupport::CFakeTerminalHost m_host;
+    TestSupport::CMessageRecorder m_messages;
 };
 
 TEST(DocumentConfiguration, Texts)
@@ -94,7 +96,7 @@ TEST(DocumentConfiguration, Texts)
 
 TEST_F(DocumentTest, ApplyingAgainRebindsWithOneReceiveThread)
 {
-    CRecordingBroker* broker = m_host.m_pAgent->AddPort("COM7");
+    CFakeBroker* broker = m_host.AddPort("COM7");
     {
         CBrevantoDoc doc(&m_host);
         ASSERT_TRUE(doc.ApplyPortSettings(Port("COM7")));
@@ -106,9 +108,9 @@ TEST_F(DocumentTest, ApplyingAgainRebindsWithOneReceiveThread)
         CPortSettings again = Port("COM7");
         again.m_nBaudRate = 19200;
         ASSERT_TRUE(doc.ApplyPortSettings(again));
-        EXPECT_EQ(m_host.m_pAgent->m_calls,
-                  (std::vector<std::string>{"get COM7", "release COM7", "get COM7"}));
-        EXPECT_EQ(broker->Configs(),
+        EXPECT_EQ(m_host.PortCalls(),
+                  (std::vector<std::string>{"GetPort(COM7)", "ReleasePort(COM7)", "GetPort(COM7)"}));
+        EXPECT_EQ(broker->Configurations(),
                   (std::vector<std::string>{
                       "device:Config(9600,8,N,1,0,None),Break(100),EnableCTS(No),PSU(OFF)",
                       "data:Transmit(Ascii),Receive(Ascii(Frequency(100)))",
@@ -121,14 +123,14 @@ TEST_F(DocumentTest, ApplyingAgainRebindsWithOneReceiveThread)
     }
     // Closing gives the port back and joins the thread.
     EXPECT_EQ(CBrevantoDoc::GetReceiveThreadCount(), 0);
-    EXPECT_EQ(m_host.m_pAgent->m_calls.back(), "release COM7");
+    EXPECT_EQ(m_host.PortCalls().back(), "ReleasePort(COM7)");
     EXPECT_EQ(broker->m_nReferences, 0);
     EXPECT_FALSE(broker->UnsolicitedEnabled()) << "a closed terminal's port stops queuing";
 }
 
 TEST_F(DocumentTest, UnknownOrEmptyNameLeavesNoPort)
 {
-    m_host.m_pAgent->AddPort("COM7");
+    m_host.AddPort("COM7");
     for (const char* name : {"COM99", "", "com7"})
     {
         CBrevantoDoc doc(&m_host);
@@ -145,12 +147,12 @@ TEST_F(DocumentTest, UnknownOrEmptyNameLeavesNoPort)
     EXPECT_FALSE(doc.HasPort());
     EXPECT_EQ(doc.GetTitle(), "Port_COM7");
     EXPECT_EQ(CBrevantoDoc::GetReceiveThreadCount(), 0);
-    EXPECT_EQ(m_host.m_pAgent->m_calls.back(), "get COM8");
+    EXPECT_EQ(m_host.PortCalls().back(), "GetPort(COM8)");
 }
 
 TEST_F(DocumentTest, ReceivedTelegramsReachTheFirstViewToDrain)
 {
-    CRecordingBroker* broker = m_host.m_pAgent->AddPort("COM7");
+    CFakeBroker* broker = m_host.AddPort("COM7");
     CBrevantoDoc doc(&m_host);
     CDrainingView first(doc);
     CDrainingView second(doc);
@@ -193,8 +195,8 @@ TEST_F(DocumentTest, AddToTerminalFromAnotherThreadReachesFirstView)
 
 TEST_F(DocumentTest, SecondTerminalOnOnePortIsRefused)
 {
-    CRecordingBroker* broker = m_host.m_pAgent->AddPort("COM7");
-    m_host.m_pAgent->AddPort("COM8");
+    CFakeBroker* broker = m_host.AddPort("COM7");
+    m_host.AddPort("COM8");
     CBrevantoDoc first(&m_host);
     CDrainingView view(first);
     ASSERT_TRUE(first.ApplyPortSettings(Port("COM7")));
@@ -202,8 +204,8 @@ TEST_F(DocumentTest, SecondTerminalOnOnePortIsRefused)
         CBrevantoDoc second(&m_host);
         ASSERT_TRUE(second.ApplyPortSettings(Port("COM8")));
         EXPECT_FALSE(second.ApplyPortSettings(Port("COM7")));
-        ASSERT_EQ(m_messages.m_messages.size(), 1u);
-        EXPECT_EQ(m_messages.m_messages[0], "Port COM7 is already in use by another terminal");
+        EXPECT_EQ(m_messages.Messages(),
+                  std::vector<std::string>{"Port COM7 is already in use by another terminal"});
         EXPECT_EQ(second.GetBoundPortName(), "COM8") << "a refused change leaves the terminal as it was";
     }
     EXPECT_EQ(broker->m_nReferences, 1);
@@ -214,7 +216,7 @@ TEST_F(DocumentTest, SecondTerminalOnOnePortIsRefused)
 // A close while the port floods the queue: the receive thread stops at its next telegram.
 TEST_F(DocumentTest, CloseEndsWhileThePortKeepsReceiving)
 {
-    CRecordingBroker* broker = m_host.m_pAgent->AddPort("COM7");
+    CFakeBroker* broker = m_host.AddPort("COM7");
     std::atomic<bool> stop{false};
     std::atomic<int> sent{0};
     auto doc = std::make_unique<CBrevantoDoc>(&m_host);

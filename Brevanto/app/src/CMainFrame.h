@@ -88,6 +88,7 @@ public:
     void SetHotKeyTarget(QWidget* target, QWidget* value) override;
     long HotKeyPressed(int key, int modifiers) override;
     void UpdateUi() override {}
+    bool EditPortSettings(CPortSettings& settings, QWidget* parent) override;
     bool EditTerminalSettings(CTerminalSettings& settings, QWidget* parent) override;
 
     void ReleaseHotKeyHook();
@@ -138,9 +139,21 @@ protected:
 
 private:
     struct CDocumentEntry;
+    struct CSharedActions;
 
     void OnCreate();
+    // The menus and bars, in named steps; CSharedActions carries the actions that several of
+    // them show.
     void CreateMenusAndBars();
+    void CreateFileMenu(CSharedActions& shared);
+    void CreateEditMenu();
+    void CreateCommandActions(CSharedActions& shared);
+    void CreateToolBars(const CSharedActions& shared);
+    void CreateScriptCombo();
+    void CreateViewMenu();
+    void CreateSettingsMenu(const CSharedActions& shared);
+    void CreateToolsMenu();
+    void CreateWindowMenu();
     void ShowSplash();
     void UpdateDocumentMenus();
     CBrevantoView* CreateView(CDocumentEntry& entry);

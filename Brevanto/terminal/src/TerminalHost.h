@@ -8,6 +8,7 @@
 
 class CPortManager;
 class CBrevantoDoc;
+class CPortSettings;
 class CTerminalSettings;
 class QDialog;
 class QWidget;
@@ -29,8 +30,10 @@ public:
     virtual long HotKeyPressed(int key, int modifiers) = 0;
     // "Update Brevanto UI" to the main window after the port dialog's OK.
     virtual void UpdateUi() {}
-    // The Terminal Settings dialog on a copy of a terminal record: true on OK, with the copy
-    // changed. Without a dialog (a host that has none) nothing changes.
+    // The two settings dialogs of a terminal, each on a copy of one of its records: true on OK,
+    // with the copy changed. Without a dialog (a host that has none) nothing changes. The
+    // dialogs live above the terminal core, so a view reaches both through its host.
+    virtual bool EditPortSettings(CPortSettings& /*settings*/, QWidget* /*parent*/) { return false; }
     virtual bool EditTerminalSettings(CTerminalSettings& /*settings*/, QWidget* /*parent*/) { return false; }
 };
 

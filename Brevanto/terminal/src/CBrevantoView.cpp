@@ -1,6 +1,5 @@
 #include "CBrevantoView.h"
 
-#include "CPortSettingsDlg.h"
 #include "KeyInput.h"
 #include "Registry.h"
 
@@ -99,15 +98,20 @@ bool CBrevantoView::focusNextPrevChild(bool /*next*/)
     return false;
 }
 
+ITerminalHost* CBrevantoView::Host() const
+{
+    return m_pDocument ? m_pDocument->GetHost() : nullptr;
+}
+
 void CBrevantoView::SetHotKeyTarget()
 {
-    if (ITerminalHost* host = GetTerminalHost())
+    if (ITerminalHost* host = Host())
         host->SetHotKeyTarget(this, m_pLineView);
 }
 
 long CBrevantoView::OnHotKeyPressed(int key, int modifiers)
 {
-    ITerminalHost* host = GetTerminalHost();
+    ITerminalHost* host = Host();
     return host ? host->HotKeyPressed(key, modifiers) : 0;
 }
 
@@ -160,20 +164,19 @@ void CBrevantoView::OnPortBound(const QString& name)
 
 void CBrevantoView::OnPortSettings()
 {
-    if (!m_pDocument)
+    ITerminalHost* host = Host();
+    if (!m_pDocument || !host)
         return;
     CPortSettings copy = m_pDocument->GetPortSettings();
-    ITerminalHost* host = GetTerminalHost();
-    CPortSettingsDlg dialog(&copy, host ? host->GetPortManager() : nullptr, this);
-    if (RunDialog(dialog) != QDialog::Accepted)
-        return;
+    if (!host->EditPortSettings(copy, this))
+        return; // Cancel: nothing changes
     // A port that cannot be opened is not reported here; the terminal stays without a port.
     m_pDocument->ApplyPortSettings(copy);
 }
 
 void CBrevantoView::OnTerminalSettings()
 {
-    ITerminalHost* host = GetTerminalHost();
+    ITerminalHost* host = Host();
     if (!m_pDocument || !host)
         return;
     CTerminalSettings copy = m_pDocument->GetTerminalSettings();

@@ -3,7 +3,6 @@
 #include "Registry.h"
 #include "TerminalHost.h"
 
-#include <Comms/CSerialBroker.h>
 #include <Logger/CLogger.h>
 #include <Pallith/CPallith.h>
 #include <Platform/Text.h>
@@ -363,12 +362,10 @@ void CScriptRunner::PortCommand(CVantrel* broker, const std::string& command, do
     // Matched exactly, case included.
     if (command == "CTS")
     {
-        auto* serial = dynamic_cast<CSerialBroker*>(broker);
-        if (!serial)
+        if (broker->SetCTS(true) != CTelegram::eNoError)
             return; // not a serial port: no line to drive, and no hold either
-        serial->SetCTS(true);
         Wait(timeoutMs);
-        serial->SetCTS(false);
+        broker->SetCTS(false);
     }
     else if (command == "BREAK")
     {

@@ -2,7 +2,6 @@
 #include "CPortSettingsDlg.h"
 #include "KeyInput.h"
 #include "Registry.h"
-#include "TerminalFixtures.h"
 
 #include <Mendrel/CQuickView.h>
 #include <Sorbane/CSorbane.h>
@@ -21,6 +20,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <TestSupport/FakeTerminalHost.h>
 #include <TestSupport/Files.h>
 #include <TestSupport/QuickViewText.h>
 #include <filesystem>
@@ -44,8 +44,8 @@ protected:
         SetRegistryBackend(nullptr);
         m_logs = m_config.path().toStdString() + "/logs";
         CRegistryString(REGISTRY_LOG_FILE_PATH, "").Set(m_logs);
-        m_pBroker = m_host.m_pAgent->AddPort("COM7");
-        m_host.m_pAgent->AddPort("COM8");
+        m_pBroker = m_host.AddPort("COM7");
+        m_host.AddPort("COM8");
         m_doc = std::make_unique<CBrevantoDoc>(&m_host);
         m_view = std::make_unique<CBrevantoView>(m_doc.get());
         m_view->resize(400, 300);
@@ -85,9 +85,9 @@ protected:
 
     QTemporaryDir m_config;
     std::string m_logs;
-    CFakeHost m_host;
-    CMessageRecorder m_messages;
-    CRecordingBroker* m_pBroker = nullptr;
+    TestSupport::CFakeTerminalHost m_host;
+    TestSupport::CMessageRecorder m_messages;
+    TestSupport::CFakeBroker* m_pBroker = nullptr;
     std::unique_ptr<CBrevantoDoc> m_doc;
     std::unique_ptr<CBrevantoView> m_view;
 };
@@ -207,10 +207,40 @@ TEST_F(ViewTest, TerminalColoursAndUpdateUi)
     EXPECT_EQ(m_view->GetBackgroundColour(), 0x400000u);
     EXPECT_EQ(m_view->GetForegroundColour(), 0xF0F0F0u);
     EXPECT_EQ(m_view->windowTitle(), "COM7");
-    EXPECT_EQ(m_host.m_pHotKeyTarget, m_view.get());
-    EXPECT_EQ(m_host.m_pHotKeyValue, m_view->GetLineView());
+    ASSERT_FALSE(m_host.m_lstHotKeyTargets.empty());
+    EXPECT_EQ(m_host.m_lstHotKeyTargets.back().target, m_view.get());
+    EXPECT_EQ(m_host.m_lstHotKeyTargets.back().value, m_view->GetLineView());
     EXPECT_EQ(m_view->OnHotKeyPressed(114, 16), 1);
     EXPECT_EQ(m_host.m_hotKeys, (std::vector<std::pair<int, int>>{{114, 16}}));
+}
+
+// A view asks its own document's host, whichever host the process has installed meanwhile.
+TEST_F(ViewTest, ViewAsksItsDocumentsHost)
+{
+    TestSupport::CFakeTerminalHost other; // now the process's host
+    ASSERT_EQ(GetTerminalHost(), &other);
+    m_view->show();
+    m_view->GetLineView()->setFocus();
+    EXPECT_EQ(m_view->OnHotKeyPressed(114, 16), 1);
+    EXPECT_EQ(m_host.m_hotKeys, (std::vector<std::pair<int, int>>{{114, 16}}));
+    EXPECT_TRUE(other.m_hotKeys.empty());
+    EXPECT_TRUE(other.m_lstHotKeyTargets.empty());
+
+    int shown = 0;
+    SetDialogRunner(
+        [&](QDialog& dialog)
+        {
+            ++shown;
+            auto& dlg = static_cast<CPortSettingsDlg&>(dialog);
+            dlg.NameCombo()->setCurrentIndex(dlg.NameCombo()->findText("COM8"));
+            dlg.accept();
+            return dlg.result();
+        });
+    m_view->OnPortSettings(); // lists the ports of the document's host
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(m_doc->GetBoundPortName(), "COM8");
+    EXPECT_EQ(m_host.PortCalls().back(), "GetPort(COM8)");
+    EXPECT_TRUE(other.PortCalls().empty());
 }
 
 // Local echo: typed keys show in the terminal only while it is set, also when it is switched
@@ -397,8 +427,8 @@ TEST_F(ViewTest, PortDialogChoicesAndLabels)
 
 TEST_F(ViewTest, PortDialogLists)
 {
-    CFakePortAgent* tavro = new CFakePortAgent(ePortAgentTavro);
-    tavro->AddPort("\\\\Pivra\\Sonar", ePortTypeTransceiver);
+    auto* tavro = new TestSupport::CFakePortAgent(ePortAgentTavro, "tavro");
+    tavro->AddPort({"\\\\Pivra\\Sonar", "fake \\\\Pivra\\Sonar", ePortTypeTransceiver});
     m_host.m_oManager.AddPortAgent(std::unique_ptr<CPortAgent>(tavro));
 
     CPortSettings record;
