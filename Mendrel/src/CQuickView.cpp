@@ -14,6 +14,7 @@
 #include <QPolygon>
 
 #include <cstring>
+#include <mutex>
 
 using namespace Mendrel;
 
@@ -67,8 +68,8 @@ int EchoCodeFromKeyEvent(const QKeyEvent& event)
 // ---------------------------------------------------------------- construction
 
 CQuickView::CQuickView(QWidget* parent)
-    : QWidget(parent), m_model(std::make_unique<CQuickViewModel>()), m_crHeading(RGB(200, 200, 220)),
-      m_crThumb(RGB(164, 164, 192)), m_crTrack(RGB(220, 220, 255))
+    : QWidget(parent), m_model(std::make_unique<CQuickViewModel>()), m_listMetrics(QFont()),
+      m_crHeading(RGB(200, 200, 220)), m_crThumb(RGB(164, 164, 192)), m_crTrack(RGB(220, 220, 255))
 {
     // The back buffer covers every pixel: no erase, no system background.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -116,6 +117,11 @@ QFont CQuickView::MakeFont(const QString& family, int cellHeight, QFont::Weight 
 
 void CQuickView::CalculateLineHeight()
 {
+    m_listMetrics = QFontMetrics(m_listFont);
+    const QFontMetricsF metrics(m_listFont);
+    for (int c = 0; c < 256; ++c)
+        m_advances[static_cast<size_t>(c)] = metrics.horizontalAdvance(QChar(c));
+    m_nMaxCharWidth = std::max(m_listMetrics.maxWidth(), 1);
     // One line of the list font (the sample "Tgj[]|" spans its full cell) plus 2 pixels.
     m_model->SetLineHeight(QFontMetrics(m_listFont).height() + 2);
     m_model->SetClientSize(width(), height());
@@ -400,14 +406,26 @@ void CQuickView::RedrawList(QPainter& painter)
     if (visible == 0 || lineHeight <= 0)
         return;
     const int64_t top = m_model->TopIndex();
-    // Newest at the bottom; one lookup per line, so a page costs the same in any history.
-    for (int64_t row = 0; row < visible; ++row)
+    SLineDrawing drawing = BeginLines(painter);
     {
-        const QRect rect(list.left, list.bottom - static_cast<int>(row + 1) * lineHeight, list.Width(),
-                         lineHeight);
-        if (const auto line = m_model->History().GetAt(top + visible - 1 - row))
-            DrawLineOfText(painter, rect, *line, line->IsSelected());
+        // Newest at the bottom; one lookup per line, so a page costs the same in any history. The
+        // texts are drawn where they lie, under the history's lock.
+        const CLineHistory& history = m_model->History();
+        std::lock_guard lock(history.Lock());
+        const int64_t count = history.GetCount();
+        for (int64_t row = 0; row < visible; ++row)
+        {
+            const QRect rect(list.left, list.bottom - static_cast<int>(row + 1) * lineHeight, list.Width(),
+                             lineHeight);
+            const int64_t index = top + visible - 1 - row;
+            if (index < count)
+            {
+                const SLineView line = history.ViewAt(index);
+                DrawLineOfText(painter, drawing, rect, line, line.selected);
+            }
+        }
     }
+    painter.setClipping(false);
     DrawTabLines(painter, list.bottom - static_cast<int>(visible) * lineHeight, list.bottom);
 }
 
@@ -433,51 +451,92 @@ void CQuickView::DrawNewLines(QImage& image, int64_t count)
         QPainter(&image).fillRect(ToQRect(list), background);
 
     QPainter painter(&image);
-    const int64_t total = m_model->Count();
-    const int64_t drawn = std::min({count, static_cast<int64_t>(fit) + 1, total});
-    for (int64_t row = 0; row < drawn; ++row)
+    SLineDrawing drawing = BeginLines(painter);
+    int64_t drawn = 0;
     {
-        const QRect rect(list.left, list.bottom - static_cast<int>(row + 1) * lineHeight, list.Width(),
-                         lineHeight);
-        if (const auto line = m_model->History().GetAt(total - 1 - row))
-            DrawLineOfText(painter, rect, *line, false);
+        const CLineHistory& history = m_model->History();
+        std::lock_guard lock(history.Lock());
+        const int64_t total = history.GetCount();
+        drawn = std::min({count, static_cast<int64_t>(fit) + 1, total});
+        for (int64_t row = 0; row < drawn; ++row)
+        {
+            const QRect rect(list.left, list.bottom - static_cast<int>(row + 1) * lineHeight, list.Width(),
+                             lineHeight);
+            DrawLineOfText(painter, drawing, rect, history.ViewAt(total - 1 - row), false);
+        }
     }
+    painter.setClipping(false);
     DrawTabLines(painter, list.bottom - static_cast<int>(drawn) * lineHeight, list.bottom);
 }
 
-void CQuickView::DrawLineOfText(QPainter& painter, const QRect& rect, const CListItem& line, bool selected)
+CQuickView::SLineDrawing CQuickView::BeginLines(QPainter& painter) const
 {
-    const QRect clip = rect.intersected(ToQRect(m_model->ListRect()));
+    SLineDrawing drawing;
+    drawing.tabs = m_model->TabPositions();
+    drawing.separators = m_model->TabbingString();
+    const SRect list = m_model->ListRect();
+    drawing.list = ToQRect(list);
+    drawing.hOffset = m_model->HOffset();
+    painter.setFont(m_listFont);
+    return drawing;
+}
+
+std::string_view CQuickView::VisiblePart(std::string_view text, int width) const
+{
+    // Short texts are drawn whole; they cost no more than the measuring below.
+    if (text.size() <= kAlwaysWhole || width <= 0)
+        return width <= 0 ? text.substr(0, 0) : text;
+    // The glyphs are placed one after the other, so those of a prefix stand where they stand in
+    // the whole text; a prefix that reaches a few characters past the edge gives every visible
+    // pixel, overhangs included. The advances give a first guess, the font's measure decides.
+    const double wanted = width + 4.0 * m_nMaxCharWidth;
+    size_t n = 0;
+    double sum = 0;
+    while (n < text.size() && sum < wanted)
+        sum += m_advances[static_cast<unsigned char>(text[n++])];
+    n = std::min(text.size(), n + 16);
+    const QFontMetricsF metrics(m_listFont);
+    while (n < text.size() && metrics.horizontalAdvance(FromBytes(text.substr(0, n))) < wanted)
+        n = std::min(text.size(), n * 2);
+    return text.substr(0, n);
+}
+
+void CQuickView::DrawLineOfText(QPainter& painter, SLineDrawing& drawing, const QRect& rect,
+                                const SLineView& line, bool selected)
+{
+    const QRect clip = rect.intersected(drawing.list);
     if (clip.isEmpty())
         return;
-    painter.save();
     painter.setClipRect(clip);
-    const QColor text = ToQColor(selected ? Inverted(line.TextColour()) : line.TextColour());
-    const QColor back = ToQColor(selected ? Inverted(line.BackColour()) : line.BackColour());
-    const int gridStart = rect.left() - m_model->HOffset();
+    const QColor text = ToQColor(selected ? Inverted(line.textColour) : line.textColour);
+    const QColor back = ToQColor(selected ? Inverted(line.backColour) : line.backColour);
+    const int gridStart = rect.left() - drawing.hOffset;
     int x = gridStart;
-    if (const auto& icon = line.Icon())
+    if (line.icon)
     {
-        static_cast<const CQtLineIcon&>(*icon).m_icon.paint(&painter, QRect(x, rect.top(), 16, 16));
+        static_cast<const CQtLineIcon&>(*line.icon).m_icon.paint(&painter, QRect(x, rect.top(), 16, 16));
         x += CQuickViewModel::kIconIndent;
     }
-    painter.setFont(m_listFont);
-    const QFontMetrics metrics(m_listFont);
-    for (const SField& field : m_model->LayoutFields(line.Text()))
+    const int right = clip.left() + clip.width(); // first column past the visible part
+    CQuickViewModel::LayoutFields(line.text, drawing.tabs, drawing.separators, drawing.fields);
+    for (const SField& field : drawing.fields)
     {
-        const QString s = FromBytes(field.text);
         const int fx = x + field.x;
+        // Only the columns that can be seen are drawn; the pixels are those of the whole text.
+        if (fx - 2 * m_nMaxCharWidth >= right)
+            break;
+        const QString s = FromBytes(VisiblePart(field.text, right - fx));
         // Only the text's own box takes the back colour, not the whole row.
-        painter.fillRect(QRect(fx, rect.top(), metrics.horizontalAdvance(s), metrics.height()), back);
+        painter.fillRect(QRect(fx, rect.top(), m_listMetrics.horizontalAdvance(s), m_listMetrics.height()),
+                         back);
         painter.setPen(text);
-        painter.drawText(fx, rect.top() + metrics.ascent(), s);
+        painter.drawText(fx, rect.top() + m_listMetrics.ascent(), s);
     }
     if (m_bGridLines)
     {
         painter.setPen(QColor(220, 220, 220));
         painter.drawLine(gridStart, rect.bottom(), rect.left() + rect.width() - 1, rect.bottom());
     }
-    painter.restore();
 }
 
 void CQuickView::DrawTabLines(QPainter& painter, int yFrom, int yTo)

@@ -27,11 +27,25 @@ public:
     // Throws CInvalidPattern for a bad regular expression.
     CSearchPattern(std::string_view pattern, bool caseSensitive, bool wholeWords, bool regex);
 
+    // True when the text holds at least one match: the same answer as a non-empty FindAll.
+    // A regular expression runs only on texts that hold its required literal.
+    bool Matches(std::string_view text) const;
+
+    // A run of plain characters that every match of the expression contains, the longest one
+    // found outside groups, classes and optional parts; empty when none is certain. Folded to
+    // lower case when the search ignores case.
+    static std::string RequiredLiteral(std::string_view regex, bool caseSensitive);
+
     std::string m_sPattern;
     bool m_bCaseSensitive;
     bool m_bWholeWords;
     bool m_bRegex;
     std::shared_ptr<const boost::regex> m_pRegex; // null for plain text
+    std::string m_sLiteral;                       // see RequiredLiteral
+
+private:
+    bool HoldsLiteral(std::string_view text) const;
+    size_t m_nAnchor = 0; // the literal's first byte that is not a letter (its size: none)
 };
 
 class CSearchReplace

@@ -819,7 +819,7 @@ TEST(Search, InvalidExpressionChangesNothingAndLeavesTheLockFree)
     model.SelectLine(1, false);
     EXPECT_EQ(model.FindNext("(", false, false, true), EFindResult::eInvalidPattern);
     EXPECT_EQ(model.CopyText(), std::optional<std::string>("L1\n"));
-    std::thread worker([&] { model.History().AddTail(Line("from worker")); });
+    std::thread worker([&] { model.History().AddTail(*Line("from worker")); });
     worker.join(); // would hang if the lock were still held
     EXPECT_EQ(model.Count(), 4);
 }
@@ -856,7 +856,7 @@ TEST(Threads, LinesFromManyThreadsArriveInOrderWhileDrained)
     std::vector<int> next(kThreads, 0);
     for (int64_t i = 0; i < model.Count(); ++i)
     {
-        const std::string& text = model.History().GetAt(i)->Text();
+        const std::string text = model.History().GetAt(i)->Text();
         const int t = text[0] - '0';
         ASSERT_EQ(text.substr(2), std::to_string(next[t])) << "thread " << t;
         ++next[t];

@@ -335,7 +335,7 @@ TEST_F(QuickViewTest, ManyThreadsAddLinesWhileTheGuiPaints)
     int partial = 0;
     for (int64_t i = 0; i < Model().Count(); ++i)
     {
-        const std::string& text = Model().History().GetAt(i)->Text();
+        const std::string text = Model().History().GetAt(i)->Text();
         if (text[0] == 'x')
         {
             ++partial;

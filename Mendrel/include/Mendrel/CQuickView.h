@@ -8,15 +8,18 @@
 
 #include <QBasicTimer>
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QIcon;
 class QMenu;
@@ -26,6 +29,8 @@ namespace Mendrel
 class CQuickViewModel;
 class CListItem;
 class CSearchDlg;
+struct SField;
+struct SLineView;
 } // namespace Mendrel
 
 class CQuickViewTestAccess;
@@ -135,7 +140,21 @@ private:
     void DrawFull(QImage& image);
     void DrawNewLines(QImage& image, int64_t count);
     void RedrawList(QPainter& painter);
-    void DrawLineOfText(QPainter& painter, const QRect& rect, const Mendrel::CListItem& line, bool selected);
+    // What every line of one paint shares.
+    struct SLineDrawing
+    {
+        std::vector<int> tabs;
+        std::string separators;
+        QRect list;
+        int hOffset = 0;
+        std::vector<Mendrel::SField> fields; // reused from line to line
+    };
+    SLineDrawing BeginLines(QPainter& painter) const;
+    void DrawLineOfText(QPainter& painter, SLineDrawing& drawing, const QRect& rect,
+                        const Mendrel::SLineView& line, bool selected);
+    // The start of a text that covers every visible pixel up to 'width' from where it is drawn.
+    std::string_view VisiblePart(std::string_view text, int width) const;
+    static constexpr size_t kAlwaysWhole = 256;
     void DrawTabLines(QPainter& painter, int yFrom, int yTo);
     void DrawHeadingBar(QPainter& painter);
     void DrawVScrollBarAll(QPainter& painter);
@@ -147,6 +166,9 @@ private:
     std::unique_ptr<Mendrel::CQuickViewModel> m_model;
     QImage m_back;
     QFont m_listFont;
+    QFontMetrics m_listMetrics;
+    std::array<double, 256> m_advances{}; // of each byte shown as Latin-1, in the list font
+    int m_nMaxCharWidth = 1;
     QFont m_headingFont;
     std::string m_sFontName = "Courier New";
     int m_nFontSize = 14;
