@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
@@ -122,6 +123,45 @@ void CQuickView::CalculateLineHeight()
     for (int c = 0; c < 256; ++c)
         m_advances[static_cast<size_t>(c)] = metrics.horizontalAdvance(QChar(c));
     m_nMaxCharWidth = std::max(m_listMetrics.maxWidth(), 1);
+    // Where every printable character has a whole-pixel advance and a text measures as the sum
+    // of its characters (no kerning), widths are added up instead of measured.
+    QString printable;
+    m_bWholeAdvances = true;
+    for (int c = 0; c < 256; ++c)
+    {
+        const double advance = m_advances[static_cast<size_t>(c)];
+        const bool shown = (c >= 32 && c < 127) || c >= 160;
+        m_wholeAdvances[static_cast<size_t>(c)] = shown ? static_cast<int>(advance) : -1;
+        if (!shown)
+            continue;
+        printable += QChar(c);
+        if (advance != static_cast<int>(advance) || m_listMetrics.horizontalAdvance(QChar(c)) != advance)
+            m_bWholeAdvances = false;
+    }
+    if (m_bWholeAdvances)
+    {
+        int sum = 0;
+        for (QChar c : printable)
+            sum += m_wholeAdvances[c.unicode()];
+        // Forwards and backwards, so that kerning between neighbours would show.
+        QString reversed;
+        for (auto it = printable.crbegin(); it != printable.crend(); ++it)
+            reversed += *it;
+        m_bWholeAdvances = m_listMetrics.horizontalAdvance(printable) == sum &&
+                           m_listMetrics.horizontalAdvance(reversed) == sum;
+    }
+    // Glyphs straight from the font where every printable character has one of its own there.
+    m_rawFont = QRawFont::fromFont(m_listFont);
+    m_bGlyphRuns = m_bWholeAdvances && m_rawFont.isValid();
+    for (int c = 0; c < 256 && m_bGlyphRuns; ++c)
+    {
+        m_glyphs[static_cast<size_t>(c)] = 0;
+        if (m_wholeAdvances[static_cast<size_t>(c)] < 0)
+            continue;
+        const QList<quint32> indexes = m_rawFont.glyphIndexesForString(QString(QChar(c)));
+        if (indexes.size() == 1)
+            m_glyphs[static_cast<size_t>(c)] = indexes.front();
+    }
     // One line of the list font (the sample "Tgj[]|" spans its full cell) plus 2 pixels.
     m_model->SetLineHeight(QFontMetrics(m_listFont).height() + 2);
     m_model->SetClientSize(width(), height());
@@ -399,8 +439,8 @@ void CQuickView::DrawFull(QImage& image)
 
 void CQuickView::RedrawList(QPainter& painter)
 {
+    // The list area already has the background colour: DrawFull filled the whole picture.
     const SRect list = m_model->ListRect();
-    painter.fillRect(ToQRect(list), ToQColor(m_model->Background()));
     const int64_t visible = m_model->VisibleCount();
     const int lineHeight = m_model->LineHeight();
     if (visible == 0 || lineHeight <= 0)
@@ -477,8 +517,57 @@ CQuickView::SLineDrawing CQuickView::BeginLines(QPainter& painter) const
     const SRect list = m_model->ListRect();
     drawing.list = ToQRect(list);
     drawing.hOffset = m_model->HOffset();
+    drawing.background = ToQColor(m_model->Background());
     painter.setFont(m_listFont);
     return drawing;
+}
+
+bool CQuickView::DrawGlyphs(QPainter& painter, SLineDrawing& drawing, int x, int top, std::string_view text,
+                            const QColor& back)
+{
+    if (!m_bGlyphRuns)
+        return false;
+    // The glyphs stand one advance after the other, as the shaping of the whole text puts them
+    // in this font; shaping each text again would cost more than drawing it.
+    drawing.glyphs.resize(static_cast<qsizetype>(text.size()));
+    drawing.positions.resize(static_cast<qsizetype>(text.size()));
+    int advance = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (m_wholeAdvances[c] < 0 || m_glyphs[c] == 0)
+            return false;
+        drawing.glyphs[static_cast<qsizetype>(i)] = m_glyphs[c];
+        drawing.positions[static_cast<qsizetype>(i)] = QPointF(advance, 0);
+        advance += m_wholeAdvances[c];
+    }
+    if (back != drawing.background)
+        painter.fillRect(QRect(x, top, advance, m_listMetrics.height()), back);
+    if (text.empty())
+        return true;
+    QGlyphRun run;
+    run.setRawFont(m_rawFont);
+    run.setGlyphIndexes(drawing.glyphs);
+    run.setPositions(drawing.positions);
+    painter.drawGlyphRun(QPointF(x, top + m_listMetrics.ascent()), run);
+    return true;
+}
+
+int CQuickView::TextWidth(std::string_view bytes, const QString& text) const
+{
+    if (m_bWholeAdvances)
+    {
+        int width = 0;
+        for (char c : bytes)
+        {
+            const int advance = m_wholeAdvances[static_cast<unsigned char>(c)];
+            if (advance < 0)
+                return m_listMetrics.horizontalAdvance(text);
+            width += advance;
+        }
+        return width;
+    }
+    return m_listMetrics.horizontalAdvance(text);
 }
 
 std::string_view CQuickView::VisiblePart(std::string_view text, int width) const
@@ -525,11 +614,15 @@ void CQuickView::DrawLineOfText(QPainter& painter, SLineDrawing& drawing, const 
         // Only the columns that can be seen are drawn; the pixels are those of the whole text.
         if (fx - 2 * m_nMaxCharWidth >= right)
             break;
-        const QString s = FromBytes(VisiblePart(field.text, right - fx));
-        // Only the text's own box takes the back colour, not the whole row.
-        painter.fillRect(QRect(fx, rect.top(), m_listMetrics.horizontalAdvance(s), m_listMetrics.height()),
-                         back);
+        const std::string_view part = VisiblePart(field.text, right - fx);
         painter.setPen(text);
+        if (DrawGlyphs(painter, drawing, fx, rect.top(), part, back))
+            continue;
+        const QString s = FromBytes(part);
+        // Only the text's own box takes the back colour, not the whole row; a box in the list's
+        // own colour is there already.
+        if (back != drawing.background)
+            painter.fillRect(QRect(fx, rect.top(), TextWidth(part, s), m_listMetrics.height()), back);
         painter.drawText(fx, rect.top() + m_listMetrics.ascent(), s);
     }
     if (m_bGridLines)

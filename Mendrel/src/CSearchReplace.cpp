@@ -1,6 +1,7 @@
 #include "CSearchReplace.h"
 #include "CDList.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Mendrel
@@ -77,17 +78,23 @@ CSearchPattern::CSearchPattern(std::string_view pattern, bool caseSensitive, boo
     {
         throw CInvalidPattern(error.what());
     }
-    m_sLiteral = RequiredLiteral(pattern, caseSensitive);
-    m_nAnchor = m_sLiteral.size();
-    for (size_t i = 0; i < m_sLiteral.size(); ++i)
+    for (std::string& text : RequiredLiterals(pattern, caseSensitive))
     {
-        const char c = m_sLiteral[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-        {
-            m_nAnchor = i;
-            break;
-        }
+        if (text.size() < 2)
+            continue; // a single byte sorts out too few lines to pay for the look
+        size_t anchor = text.size();
+        for (size_t i = 0; i < text.size(); ++i)
+            if (!((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z')))
+            {
+                anchor = i;
+                break;
+            }
+        m_literals.push_back({std::move(text), anchor});
     }
+    std::stable_sort(m_literals.begin(), m_literals.end(),
+                     [](const SLiteral& a, const SLiteral& b) { return a.text.size() > b.text.size(); });
+    if (m_literals.size() > 3)
+        m_literals.resize(3);
 }
 
 namespace
@@ -156,17 +163,17 @@ size_t SkipGroup(std::string_view p, size_t i)
 
 } // namespace
 
-std::string CSearchPattern::RequiredLiteral(std::string_view p, bool caseSensitive)
+std::vector<std::string> CSearchPattern::RequiredLiterals(std::string_view p, bool caseSensitive)
 {
     // Mode switches and quoting change how the rest reads: no literal is certain then.
     if (p.find("(?") != std::string_view::npos || p.find("\\Q") != std::string_view::npos)
         return {};
-    std::string best;
+    std::vector<std::string> runs;
     std::string run;
     const auto endRun = [&]
     {
-        if (run.size() > best.size())
-            best = run;
+        if (!run.empty())
+            runs.push_back(std::move(run));
         run.clear();
     };
     // A plain character 'c' whose atom ends before 'next': a quantifier after it decides whether
@@ -219,13 +226,13 @@ std::string CSearchPattern::RequiredLiteral(std::string_view p, bool caseSensiti
             endRun();
             i = SkipClass(p, i);
             if (i == std::string_view::npos)
-                return best;
+                return runs;
             continue;
         case '(':
             endRun();
             i = SkipGroup(p, i);
             if (i == std::string_view::npos)
-                return best;
+                return runs;
             continue;
         case '|':
         case ')':
@@ -235,7 +242,7 @@ std::string CSearchPattern::RequiredLiteral(std::string_view p, bool caseSensiti
             endRun();
             const size_t close = p.find('}', i);
             if (close == std::string_view::npos)
-                return best;
+                return runs;
             i = close + 1;
             continue;
         }
@@ -257,12 +264,12 @@ std::string CSearchPattern::RequiredLiteral(std::string_view p, bool caseSensiti
         }
     }
     endRun();
-    return best;
+    return runs;
 }
 
-bool CSearchPattern::HoldsLiteral(std::string_view text) const
+bool CSearchPattern::Holds(const SLiteral& wanted, std::string_view text) const
 {
-    const std::string_view literal = m_sLiteral;
+    const std::string_view literal = wanted.text;
     if (text.size() < literal.size())
         return false;
     if (m_bCaseSensitive)
@@ -275,18 +282,18 @@ bool CSearchPattern::HoldsLiteral(std::string_view text) const
                 return false;
         return true;
     };
-    if (m_nAnchor < literal.size())
+    if (wanted.anchor < literal.size())
     {
-        const char anchor = literal[m_nAnchor];
+        const char anchor = literal[wanted.anchor];
         const char* data = text.data();
-        const char* end = data + (text.size() - literal.size()) + m_nAnchor + 1;
-        for (const char* at = data + m_nAnchor; at < end;)
+        const char* end = data + (text.size() - literal.size()) + wanted.anchor + 1;
+        for (const char* at = data + wanted.anchor; at < end;)
         {
             const void* hit = std::memchr(at, anchor, static_cast<size_t>(end - at));
             if (!hit)
                 return false;
             const char* found = static_cast<const char*>(hit);
-            if (equalFrom(static_cast<size_t>(found - data) - m_nAnchor))
+            if (equalFrom(static_cast<size_t>(found - data) - wanted.anchor))
                 return true;
             at = found + 1;
         }
@@ -307,8 +314,9 @@ bool CSearchPattern::Matches(std::string_view text) const
     if (!m_bRegex)
         return CSearchReplace(text).FindNext(m_sPattern, 0, m_bCaseSensitive, m_bWholeWords) !=
                std::string_view::npos;
-    if (!m_sLiteral.empty() && !HoldsLiteral(text))
-        return false;
+    for (const SLiteral& literal : m_literals)
+        if (!Holds(literal, text))
+            return false;
     try
     {
         return boost::regex_search(text.begin(), text.end(), *m_pRegex);

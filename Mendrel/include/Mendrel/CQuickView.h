@@ -8,7 +8,11 @@
 
 #include <QBasicTimer>
 #include <QFont>
+#include <QColor>
 #include <QFontMetrics>
+#include <QList>
+#include <QPointF>
+#include <QRawFont>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -147,13 +151,22 @@ private:
         std::string separators;
         QRect list;
         int hOffset = 0;
+        QColor background;
         std::vector<Mendrel::SField> fields; // reused from line to line
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
     };
     SLineDrawing BeginLines(QPainter& painter) const;
     void DrawLineOfText(QPainter& painter, SLineDrawing& drawing, const QRect& rect,
                         const Mendrel::SLineView& line, bool selected);
     // The start of a text that covers every visible pixel up to 'width' from where it is drawn.
     std::string_view VisiblePart(std::string_view text, int width) const;
+    // Draws a text from the font's glyphs directly; false (nothing drawn) where that would not
+    // give the pixels of drawing the text.
+    bool DrawGlyphs(QPainter& painter, SLineDrawing& drawing, int x, int top, std::string_view text,
+                    const QColor& back);
+    // The advance of a text in the list font ('text' is 'bytes' as Latin-1).
+    int TextWidth(std::string_view bytes, const QString& text) const;
     static constexpr size_t kAlwaysWhole = 256;
     void DrawTabLines(QPainter& painter, int yFrom, int yTo);
     void DrawHeadingBar(QPainter& painter);
@@ -169,6 +182,11 @@ private:
     QFontMetrics m_listMetrics;
     std::array<double, 256> m_advances{}; // of each byte shown as Latin-1, in the list font
     int m_nMaxCharWidth = 1;
+    std::array<int, 256> m_wholeAdvances{}; // -1: measure texts with this byte
+    bool m_bWholeAdvances = false;
+    QRawFont m_rawFont;
+    std::array<quint32, 256> m_glyphs{}; // 0: none of its own
+    bool m_bGlyphRuns = false;
     QFont m_headingFont;
     std::string m_sFontName = "Courier New";
     int m_nFontSize = 14;
