@@ -100,7 +100,7 @@ void BM_PlainTextWholeLines(benchmark::State& state)
 }
 BENCHMARK(BM_PlainTextWholeLines)->Arg(1)->Arg(20);
 
-// Stream fragments extending the open line, each followed by a paint.
+// Stream fragments extending the open line, each followed by the paint that the widget asks for.
 void BM_QuickViewFragments(benchmark::State& state)
 {
     CQuickView view;
@@ -110,11 +110,12 @@ void BM_QuickViewFragments(benchmark::State& state)
     for (int64_t i = 0; i < 100000; ++i)
         view.AddString(LineText(i), RGB(255, 255, 255), RGB(0, 0, 0));
     view.repaint();
+    QApplication::processEvents();
     int64_t n = 0;
     for (auto _ : state)
     {
         view.AddStringAppend((++n % 8 == 0) ? "tail\r" : "frag,", RGB(255, 255, 255), RGB(0, 0, 0));
-        view.repaint();
+        QApplication::processEvents(); // the paint the view asked for, as in the program
     }
     state.SetItemsProcessed(n);
 }
@@ -129,13 +130,14 @@ void BM_PlainTextFragments(benchmark::State& state)
     for (int64_t i = 0; i < 100000; ++i)
         edit.appendPlainText(QString::fromStdString(LineText(i)));
     edit.repaint();
+    QApplication::processEvents();
     int64_t n = 0;
     for (auto _ : state)
     {
         QTextCursor cursor(edit.document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText((++n % 8 == 0) ? "tail\n" : "frag,");
-        edit.viewport()->repaint();
+        QApplication::processEvents();
     }
     state.SetItemsProcessed(n);
 }

@@ -214,7 +214,15 @@ void CQuickView::AddStringAppend(const char* text, COLORREF textColour, COLORREF
 void CQuickView::AddStringAppend(std::string_view text, COLORREF textColour, COLORREF backColour)
 {
     m_model->AddStringAppend(text, textColour, backColour);
-    update();
+    UpdatePending();
+}
+
+void CQuickView::UpdatePending()
+{
+    // A line that grows in place needs its row only, on screen as in the back buffer.
+    const SRect area = m_model->PendingArea();
+    if (!area.IsEmpty())
+        update(ToQRect(area));
 }
 
 void CQuickView::SetMaxHistory(int maximum)
@@ -385,7 +393,7 @@ void CQuickView::focusOutEvent(QFocusEvent* event)
 
 // ---------------------------------------------------------------- painting
 
-void CQuickView::paintEvent(QPaintEvent*)
+void CQuickView::paintEvent(QPaintEvent* event)
 {
     const bool sizeChanged = m_back.size() != size();
     if (sizeChanged)
@@ -410,8 +418,15 @@ void CQuickView::paintEvent(QPaintEvent*)
                 DrawVScrollBarInterior(painter);
                 DrawHScrollBarInterior(painter);
             }
+            if (!plan.rows.empty())
+                DrawRows(painter, plan.rows);
         }
-        QPainter(this).drawImage(0, 0, m_back);
+        const QRect exposed = event->rect();
+        QPainter(this).drawImage(exposed, m_back, exposed);
+        // A paint asked for one row that found more to do (lines from another thread) shows
+        // the rest at once.
+        if ((plan.full || plan.newLines > 0 || plan.bars) && exposed != rect())
+            update();
     }
     ++m_nPaintCount;
     ShouldResumeScrolling();
@@ -467,6 +482,28 @@ void CQuickView::RedrawList(QPainter& painter)
     }
     painter.setClipping(false);
     DrawTabLines(painter, list.bottom - static_cast<int>(visible) * lineHeight, list.bottom);
+}
+
+void CQuickView::DrawRows(QPainter& painter, const std::vector<int64_t>& rows)
+{
+    SLineDrawing drawing = BeginLines(painter);
+    const QColor background = ToQColor(m_model->Background());
+    for (int64_t index : rows)
+    {
+        const QRect rect = ToQRect(m_model->RowRect(index));
+        {
+            const CLineHistory& history = m_model->History();
+            std::lock_guard lock(history.Lock());
+            if (index >= history.GetCount())
+                continue;
+            painter.setClipRect(rect.intersected(drawing.list));
+            painter.fillRect(rect, background);
+            const SLineView line = history.ViewAt(index);
+            DrawLineOfText(painter, drawing, rect, line, line.selected);
+        }
+        painter.setClipping(false);
+        DrawTabLines(painter, rect.top(), rect.top() + rect.height());
+    }
 }
 
 void CQuickView::DrawNewLines(QImage& image, int64_t count)
@@ -967,7 +1004,7 @@ void CQuickView::keyPressEvent(QKeyEvent* event)
     if (code == 0)
         return;
     if (m_model->TypeKey(code))
-        update();
+        UpdatePending();
 }
 
 void CQuickView::keyReleaseEvent(QKeyEvent* event)

@@ -184,7 +184,7 @@ void CQuickViewModel::AddChunk(std::string_view text, COLORREF textColour, COLOR
         const std::string_view piece = text.substr(0, kCutLength - length);
         OpenAppend(*m_partial, piece);
         text.remove_prefix(piece.size());
-        RequestLevel(eFullRedrawDue);
+        MarkGrown(*m_partial);
     } while (!text.empty());
 }
 
@@ -228,6 +228,53 @@ void CQuickViewModel::OpenAppend(SOpenLine& line, std::string_view text)
         m_history.AppendText(index, text);
 }
 
+void CQuickViewModel::MarkGrown(const SOpenLine& line)
+{
+    // A queued line is drawn whole as a new line; one in the history has only its row redrawn.
+    if (OpenIndex(line) >= 0 && (m_grown.empty() || m_grown.back() != line.id))
+        m_grown.push_back(line.id);
+}
+
+SRect CQuickViewModel::PendingArea() const
+{
+    if (PeekLevel() != eNothingDue || QueuedCount() > 0 || !m_shown.valid)
+        return {0, 0, m_nWidth, m_nHeight};
+    SRect area;
+    for (int64_t index : GrownRows())
+    {
+        const SRect row = RowRect(index);
+        area = area.IsEmpty() ? row
+                              : SRect{std::min(area.left, row.left), std::min(area.top, row.top),
+                                      std::max(area.right, row.right), std::max(area.bottom, row.bottom)};
+    }
+    return area;
+}
+
+std::vector<int64_t> CQuickViewModel::GrownRows() const
+{
+    std::vector<int64_t> rows;
+    const uint64_t base = m_history.GetBaseId();
+    const int64_t top = TopIndex();
+    const int64_t visible = VisibleCount();
+    for (uint64_t id : m_grown)
+    {
+        if (id < base)
+            continue;
+        const auto index = static_cast<int64_t>(id - base);
+        if (index >= top && index < top + visible)
+            rows.push_back(index);
+    }
+    return rows;
+}
+
+SRect CQuickViewModel::RowRect(int64_t index) const
+{
+    const SRect list = ListRect();
+    const auto row = static_cast<int>(TopIndex() + VisibleCount() - 1 - index);
+    const int bottom = list.bottom - row * m_nLineHeight;
+    return {list.left, bottom - m_nLineHeight, list.right, bottom};
+}
+
 void CQuickViewModel::Enqueue(std::unique_ptr<SNewLine> line)
 {
     if (m_bWillNotPaint)
@@ -268,6 +315,7 @@ void CQuickViewModel::Clear()
     m_history.RemoveAll();
     m_typed.reset();
     m_partial.reset();
+    m_grown.clear();
     m_nTopId = 0;
     m_nHOffset = 0;
     m_nSearchNextId = 0;
@@ -360,6 +408,14 @@ SPaintPlan CQuickViewModel::PreparePaint(bool bufferValid)
         plan.full = true;
     if (plan.full)
         plan.bars = true;
+    else
+    {
+        // Open lines that grew on the page: their rows, unless drawn as new lines already.
+        for (int64_t index : GrownRows())
+            if (index < Count() - plan.newLines)
+                plan.rows.push_back(index);
+    }
+    m_grown.clear();
 
     m_shown = {true, m_nTopId, visible, m_history.GetNextId(), newest, oldestIcon, fit};
     return plan;
@@ -674,7 +730,7 @@ bool CQuickViewModel::TypeKey(int code)
             return false;
         else
             OpenAppend(*typed, std::string(1, static_cast<char>(code)));
-        RequestLevel(eFullRedrawDue);
+        MarkGrown(*typed);
         return true;
     }
     if (code < 32)

@@ -83,9 +83,10 @@ struct SField
 // The work one paint has to do.
 struct SPaintPlan
 {
-    bool full = false;    // the whole picture
-    int64_t newLines = 0; // move the list up and draw this many new lines at the bottom
-    bool bars = false;    // the scroll bars' interiors
+    bool full = false;         // the whole picture
+    int64_t newLines = 0;      // move the list up and draw this many new lines at the bottom
+    bool bars = false;         // the scroll bars' interiors
+    std::vector<int64_t> rows; // lines whose text changed in place: redraw their rows only
 };
 
 enum class EFindResult
@@ -184,6 +185,11 @@ public:
     // Takes the level, drains the queue, moves the page and decides what to draw.
     SPaintPlan PreparePaint(bool bufferValid);
     void InvalidateShownPage() { m_shown.valid = false; }
+    // What the next paint will change: the whole view, the rows of open lines that grew, or
+    // nothing.
+    SRect PendingArea() const;
+    // Where the line at an index of the present page is drawn.
+    SRect RowRect(int64_t index) const;
 
     // --- geometry ---
     int64_t GetLineFromPoint(int y) const;
@@ -255,6 +261,8 @@ private:
     bool IsOpen(const OpenPtr& line) const { return line && OpenIndex(*line) != -2; }
     size_t OpenLength(const SOpenLine& line) const;
     void OpenAppend(SOpenLine& line, std::string_view text);
+    void MarkGrown(const SOpenLine& line);
+    std::vector<int64_t> GrownRows() const;
     OpenPtr StartOpenLine(std::string_view text, COLORREF textColour, COLORREF backColour);
 
     // Any thread
@@ -277,6 +285,7 @@ private:
     COLORREF m_crBackground = RGB(0, 0, 0);
     OpenPtr m_partial;
     OpenPtr m_typed;
+    std::vector<uint64_t> m_grown; // ids of open lines in the history that grew since the last paint
     uint64_t m_nSearchNextId = 0;
 
     // What the back buffer shows, so that a paint knows whether moving it up is right.

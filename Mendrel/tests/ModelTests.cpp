@@ -185,7 +185,8 @@ TEST(LineHistory, CompactHistoryMatchesAReferenceThroughEditsDropsAndClears)
         if (op < 50 || reference.empty())
         {
             // Now and then a text too long for the shared blocks.
-            const size_t length = random() % 40 == 0 ? CLineHistory::kOwnBlockFrom + random() % 1000 : random() % 300;
+            const size_t length =
+                random() % 40 == 0 ? CLineHistory::kOwnBlockFrom + random() % 1000 : random() % 300;
             SRef line{text(length), static_cast<COLORREF>(random() & 0xFFFFFF)};
             line.icon = random() % 10 == 0;
             history.AddTail(line.text, line.colour, ~line.colour & 0xFFFFFF, line.icon ? icon : nullptr);
@@ -328,16 +329,79 @@ TEST(SearchReplace, FastSearchFindsTheLinesTheExpressionFinds)
         "word wordy sword",
     };
     const std::vector<std::string> patterns = {
-        "0\\.9,545\\.4,Z", "0\\.9,545\\.4,M", "GPGGA,[0-9]+,4807", "[0-9]+,4807\\.038,N",
-        "M,(46|47)\\.9", "[A-Z]{6},[0-9]{7}", "GP(GGA|RMC)", "GPGGA|GPRMC", "^\\$GP", "\\*47$",
-        "ab?c", "ab*c", "ab+c", "a.c", "a\\.c", "a\\+c", "a\\*c", "a\\?c", "a\\{2\\}c", "a{2}c",
-        "\\[x\\]", "\\(y\\)", "\\|z\\|", "\\^\\$", "\\\\\\\\d", "\\\\d", "error [0-9]+", "ERROR [0-9]+",
-        "error\\b", "\\berror\\b", "\\<error\\>", "err(or)?", "err(or)+ 7", "erro?r", "e.ror", "x=1\\d",
-        "y=-3\\.5e\\+2", "caf\\xe9", "CAF\xc9", "caf\xe9", "\xe9t\xc9", "nul.inside", "nul\\x00inside",
-        "foo(-|_)bar", "(foo){2}", "foo{2}", "fo+bar", "bar$", "wordy?\\b", "s?word\\b", "[^ ]+word",
-        "(?i)GPGGA", "(?-i)gpgga", "\\QGP\\E", "\\x47PGGA", "\\107PGGA", "G\\x{50}GGA", "\\cJ|GPGGA",
-        "[[:alpha:]]+,123519", "[]]|GPRMC", "[^]a]bc", "A{0}GPGGA", "GPGG(?=A)", "(?<=GP)GGA", "COM\\d closed",
-        "(a|b)c\\sabbc", "abc abbc", " ", "", "47\\z", "\\A\\$", "ac\\Ka", "1{1,3}08",
+        "0\\.9,545\\.4,Z",
+        "0\\.9,545\\.4,M",
+        "GPGGA,[0-9]+,4807",
+        "[0-9]+,4807\\.038,N",
+        "M,(46|47)\\.9",
+        "[A-Z]{6},[0-9]{7}",
+        "GP(GGA|RMC)",
+        "GPGGA|GPRMC",
+        "^\\$GP",
+        "\\*47$",
+        "ab?c",
+        "ab*c",
+        "ab+c",
+        "a.c",
+        "a\\.c",
+        "a\\+c",
+        "a\\*c",
+        "a\\?c",
+        "a\\{2\\}c",
+        "a{2}c",
+        "\\[x\\]",
+        "\\(y\\)",
+        "\\|z\\|",
+        "\\^\\$",
+        "\\\\\\\\d",
+        "\\\\d",
+        "error [0-9]+",
+        "ERROR [0-9]+",
+        "error\\b",
+        "\\berror\\b",
+        "\\<error\\>",
+        "err(or)?",
+        "err(or)+ 7",
+        "erro?r",
+        "e.ror",
+        "x=1\\d",
+        "y=-3\\.5e\\+2",
+        "caf\\xe9",
+        "CAF\xc9",
+        "caf\xe9",
+        "\xe9t\xc9",
+        "nul.inside",
+        "nul\\x00inside",
+        "foo(-|_)bar",
+        "(foo){2}",
+        "foo{2}",
+        "fo+bar",
+        "bar$",
+        "wordy?\\b",
+        "s?word\\b",
+        "[^ ]+word",
+        "(?i)GPGGA",
+        "(?-i)gpgga",
+        "\\QGP\\E",
+        "\\x47PGGA",
+        "\\107PGGA",
+        "G\\x{50}GGA",
+        "\\cJ|GPGGA",
+        "[[:alpha:]]+,123519",
+        "[]]|GPRMC",
+        "[^]a]bc",
+        "A{0}GPGGA",
+        "GPGG(?=A)",
+        "(?<=GP)GGA",
+        "COM\\d closed",
+        "(a|b)c\\sabbc",
+        "abc abbc",
+        " ",
+        "",
+        "47\\z",
+        "\\A\\$",
+        "ac\\Ka",
+        "1{1,3}08",
     };
     for (bool caseSensitive : {true, false})
         for (const std::string& pattern : patterns)
@@ -356,7 +420,8 @@ TEST(SearchReplace, FastSearchFindsTheLinesTheExpressionFinds)
             const CSearchPattern prepared(pattern, caseSensitive, false, true);
             for (const std::string& line : lines)
             {
-                const bool expected = !pattern.empty() && boost::regex_search(line.begin(), line.end(), *expression);
+                const bool expected =
+                    !pattern.empty() && boost::regex_search(line.begin(), line.end(), *expression);
                 EXPECT_EQ(prepared.Matches(line), expected)
                     << "pattern " << pattern << " in " << line << (caseSensitive ? "" : " (any case)");
                 EXPECT_EQ(prepared.Matches(line), !CSearchReplace(line).FindAll(prepared).empty()) << pattern;

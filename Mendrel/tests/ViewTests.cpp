@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -197,6 +198,19 @@ TEST_F(QuickViewTest, IncrementalPaintsEqualAFullRedraw)
         m_view->AddStringAppend(piece, RGB(0, 255, 0), RGB(0, 0, 80));
         ExpectIncrementalEqualsFull(piece);
     }
+    // An open line that grows after other lines came in; the typed line as it is edited.
+    m_view->AddStringAppend("open", RGB(0, 255, 0), RGB(0, 0, 80));
+    ExpectIncrementalEqualsFull("open line");
+    add(2);
+    m_view->AddStringAppend(" grows\tbehind", RGB(0, 255, 0), RGB(0, 0, 80));
+    ExpectIncrementalEqualsFull("open line grows above new lines");
+    for (int key : {int('a'), int('b'), 8, 8, int('c')})
+    {
+        Model().TypeKey(key);
+        ExpectIncrementalEqualsFull("typed " + std::to_string(key));
+    }
+    m_view->AddStringAppend(" end\r", RGB(0, 255, 0), RGB(0, 0, 80));
+    ExpectIncrementalEqualsFull("open line closed");
     m_view->SetContinuousScroll(false);
     add(3);
     ExpectIncrementalEqualsFull("paused");
@@ -271,8 +285,9 @@ QImage DrawNewestRowWhole(CQuickView& view, const std::string& text, COLORREF te
 TEST_F(QuickViewTest, LongLinesShowThePixelsOfTheWholeText)
 {
     std::mt19937 random(5);
-    const std::string printable = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklm"
-                                  "nopqrstuvwxyz{|}~\xa0\xa9\xb0\xc0\xc9\xd6\xdf\xe9\xf1\xff";
+    const std::string printable =
+        " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklm"
+        "nopqrstuvwxyz{|}~\xa0\xa9\xb0\xc0\xc9\xd6\xdf\xe9\xf1\xff";
     const auto randomText = [&](size_t length)
     {
         std::string text;
@@ -332,6 +347,39 @@ TEST_F(QuickViewTest, LongLinesShowThePixelsOfTheWholeText)
             EXPECT_EQ(differences, 0) << c.name << ", offset " << offset;
         }
     }
+}
+
+TEST_F(QuickViewTest, AGrowingLineRepaintsItsRowAndTheScreenShowsTheWholePicture)
+{
+    AddLines(kRows + 2);
+    m_view->AddStringAppend("start", kWhite, RGB(0, 0, 90));
+    Paint();
+    const auto screen = [&] {
+        return m_window->screen()
+            ->grabWindow(m_window->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    for (const char* piece : {" more", " and more", "\tx"})
+    {
+        m_view->AddStringAppend(piece, kWhite, RGB(0, 0, 90));
+        const SRect area = Model().PendingArea();
+        EXPECT_EQ(area, Model().RowRect(Model().Count() - 1)) << piece; // its row only
+        QApplication::processEvents();
+        const QImage shown = screen();
+        const QImage full = Access::FullRedraw(*m_view);
+        ASSERT_EQ(shown.size(), full.size());
+        EXPECT_EQ(shown, full) << piece;
+    }
+    // A line from another thread arriving with the growth: the paint of the row shows it all.
+    m_view->AddStringAppend(" last", kWhite, RGB(0, 0, 90));
+    std::thread([&] { m_view->AddString("from a worker", kWhite, RGB(0, 0, 0)); }).join();
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&]
+        {
+            QApplication::processEvents();
+            return Model().QueuedCount() == 0 && screen() == Access::FullRedraw(*m_view);
+        }));
 }
 
 TEST_F(QuickViewTest, TabColumnsIconsSelectionAndGrid)

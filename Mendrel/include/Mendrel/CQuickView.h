@@ -7,14 +7,14 @@
 #include <Platform/Colour.h>
 
 #include <QBasicTimer>
-#include <QFont>
 #include <QColor>
+#include <QFont>
 #include <QFontMetrics>
+#include <QImage>
 #include <QList>
 #include <QPointF>
-#include <QRawFont>
-#include <QImage>
 #include <QPointer>
+#include <QRawFont>
 #include <QWidget>
 
 #include <array>
@@ -144,6 +144,8 @@ private:
     void DrawFull(QImage& image);
     void DrawNewLines(QImage& image, int64_t count);
     void RedrawList(QPainter& painter);
+    void DrawRows(QPainter& painter, const std::vector<int64_t>& rows);
+    void UpdatePending();
     // What every line of one paint shares.
     struct SLineDrawing
     {
