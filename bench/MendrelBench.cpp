@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -354,7 +355,8 @@ void BM_ModelRegexSearch(benchmark::State& state)
 }
 BENCHMARK(BM_ModelRegexSearch)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
-// `grep -E -c` over the same lines in a file (the process start included).
+// `grep -E -c` over the same lines in a file (the process start included), in bytes as the view
+// searches them (the C locale).
 void BM_GrepRegexSearch(benchmark::State& state)
 {
     const SPattern& pattern = kPatterns[state.range(0)];
@@ -371,10 +373,24 @@ void BM_GrepRegexSearch(benchmark::State& state)
         for (int64_t i = 0; i < 100000; ++i)
             file << LineText(i) << '\n';
     }
-    const std::string command = std::string("grep -E -c ") + (pattern.caseSensitive ? "" : "-i ") + "'" +
-                                pattern.regex + "' " + path + " >/dev/null";
+    const std::string command = std::string("LC_ALL=C grep -E -c ") + (pattern.caseSensitive ? "" : "-i ") +
+                                "'" + pattern.regex + "' " + path + " >/dev/null";
+    struct rusage before
+    {
+    };
+    getrusage(RUSAGE_CHILDREN, &before);
     for (auto _ : state)
         benchmark::DoNotOptimize(std::system(command.c_str()));
+    struct rusage after
+    {
+    };
+    getrusage(RUSAGE_CHILDREN, &after);
+    // The processor time of the shell and grep, which a loaded machine does not stretch.
+    const auto micros = [](const timeval& t)
+    { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    state.counters["child_cpu_ms"] = (micros(after.ru_utime) + micros(after.ru_stime) -
+                                      micros(before.ru_utime) - micros(before.ru_stime)) /
+                                     1e3 / static_cast<double>(state.iterations());
     std::remove(path);
     state.SetLabel(pattern.regex);
     state.SetItemsProcessed(state.iterations() * 100000);
