@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QIcon>
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPolygon>
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -123,40 +125,48 @@ void CQuickView::CalculateLineHeight()
     for (int c = 0; c < 256; ++c)
         m_advances[static_cast<size_t>(c)] = metrics.horizontalAdvance(QChar(c));
     m_nMaxCharWidth = std::max(m_listMetrics.maxWidth(), 1);
-    // Where every printable character has a whole-pixel advance and a text measures as the sum
-    // of its characters (no kerning), widths are added up instead of measured.
+    // Where a text measures as the sum of its characters' advances (one advance for all, no
+    // kerning; kept in 1/64 pixel, the unit the text engine adds them up in), widths and glyph
+    // positions are added up instead of measured. Checked over every printable character, forwards and
+    // backwards, and over prefixes, so that kerning or another rounding would show.
+    // Only a fixed-pitch font qualifies: a proportional one may kern pairs that no sample shows.
     QString printable;
-    m_bWholeAdvances = true;
+    m_bAdditive = QFontInfo(m_listFont).fixedPitch();
     for (int c = 0; c < 256; ++c)
     {
-        const double advance = m_advances[static_cast<size_t>(c)];
-        const bool shown = (c >= 32 && c < 127) || c >= 160;
-        m_wholeAdvances[static_cast<size_t>(c)] = shown ? static_cast<int>(advance) : -1;
+        const double advance64 = m_advances[static_cast<size_t>(c)] * 64;
+        // The soft hyphen measures alone, but takes no room within a text.
+        const bool shown = ((c >= 32 && c < 127) || c >= 160) && c != 0xAD;
+        m_advances64[static_cast<size_t>(c)] = shown ? static_cast<int>(std::lround(advance64)) : -1;
         if (!shown)
             continue;
         printable += QChar(c);
-        if (advance != static_cast<int>(advance) || m_listMetrics.horizontalAdvance(QChar(c)) != advance)
-            m_bWholeAdvances = false;
+        if (advance64 != std::round(advance64) || advance64 <= 0 ||
+            advance64 != m_advances['M'] * 64)
+            m_bAdditive = false;
     }
-    if (m_bWholeAdvances)
+    QString reversed;
+    for (auto it = printable.crbegin(); it != printable.crend(); ++it)
+        reversed += *it;
+    for (const QString& sample : {printable, reversed})
     {
-        int sum = 0;
-        for (QChar c : printable)
-            sum += m_wholeAdvances[c.unicode()];
-        // Forwards and backwards, so that kerning between neighbours would show.
-        QString reversed;
-        for (auto it = printable.crbegin(); it != printable.crend(); ++it)
-            reversed += *it;
-        m_bWholeAdvances = m_listMetrics.horizontalAdvance(printable) == sum &&
-                           m_listMetrics.horizontalAdvance(reversed) == sum;
+        int64_t sum64 = 0;
+        for (qsizetype i = 0; i < sample.size() && m_bAdditive; ++i)
+        {
+            sum64 += m_advances64[sample.at(i).unicode()];
+            if ((i < 64 || i == sample.size() - 1) &&
+                (metrics.horizontalAdvance(sample.left(i + 1)) * 64 != static_cast<double>(sum64) ||
+                 m_listMetrics.horizontalAdvance(sample.left(i + 1)) != RoundedWidth(sum64)))
+                m_bAdditive = false;
+        }
     }
     // Glyphs straight from the font where every printable character has one of its own there.
     m_rawFont = QRawFont::fromFont(m_listFont);
-    m_bGlyphRuns = m_bWholeAdvances && m_rawFont.isValid();
+    m_bGlyphRuns = m_bAdditive && m_rawFont.isValid();
     for (int c = 0; c < 256 && m_bGlyphRuns; ++c)
     {
         m_glyphs[static_cast<size_t>(c)] = 0;
-        if (m_wholeAdvances[static_cast<size_t>(c)] < 0)
+        if (m_advances64[static_cast<size_t>(c)] < 0)
             continue;
         const QList<quint32> indexes = m_rawFont.glyphIndexesForString(QString(QChar(c)));
         if (indexes.size() == 1)
@@ -568,18 +578,18 @@ bool CQuickView::DrawGlyphs(QPainter& painter, SLineDrawing& drawing, int x, int
     // in this font; shaping each text again would cost more than drawing it.
     drawing.glyphs.resize(static_cast<qsizetype>(text.size()));
     drawing.positions.resize(static_cast<qsizetype>(text.size()));
-    int advance = 0;
+    int64_t advance64 = 0;
     for (size_t i = 0; i < text.size(); ++i)
     {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (m_wholeAdvances[c] < 0 || m_glyphs[c] == 0)
+        if (m_advances64[c] < 0 || m_glyphs[c] == 0)
             return false;
         drawing.glyphs[static_cast<qsizetype>(i)] = m_glyphs[c];
-        drawing.positions[static_cast<qsizetype>(i)] = QPointF(advance, 0);
-        advance += m_wholeAdvances[c];
+        drawing.positions[static_cast<qsizetype>(i)] = QPointF(static_cast<double>(advance64) / 64, 0);
+        advance64 += m_advances64[c];
     }
     if (back != drawing.background)
-        painter.fillRect(QRect(x, top, advance, m_listMetrics.height()), back);
+        painter.fillRect(QRect(x, top, RoundedWidth(advance64), m_listMetrics.height()), back);
     if (text.empty())
         return true;
     QGlyphRun run;
@@ -590,32 +600,50 @@ bool CQuickView::DrawGlyphs(QPainter& painter, SLineDrawing& drawing, int x, int
     return true;
 }
 
+int CQuickView::RoundedWidth(int64_t width64)
+{
+    return static_cast<int>((width64 + 32) >> 6);
+}
+
 int CQuickView::TextWidth(std::string_view bytes, const QString& text) const
 {
-    if (m_bWholeAdvances)
+    if (!m_bAdditive)
+        return m_listMetrics.horizontalAdvance(text);
+    int64_t width64 = 0;
+    for (char c : bytes)
     {
-        int width = 0;
-        for (char c : bytes)
-        {
-            const int advance = m_wholeAdvances[static_cast<unsigned char>(c)];
-            if (advance < 0)
-                return m_listMetrics.horizontalAdvance(text);
-            width += advance;
-        }
-        return width;
+        const int advance64 = m_advances64[static_cast<unsigned char>(c)];
+        if (advance64 < 0)
+            return m_listMetrics.horizontalAdvance(text);
+        width64 += advance64;
     }
-    return m_listMetrics.horizontalAdvance(text);
+    return RoundedWidth(width64);
 }
 
 std::string_view CQuickView::VisiblePart(std::string_view text, int width) const
 {
     // Short texts are drawn whole; they cost no more than the measuring below.
-    if (text.size() <= kAlwaysWhole || width <= 0)
-        return width <= 0 ? text.substr(0, 0) : text;
+    if (text.size() <= kAlwaysWhole)
+        return text;
     // The glyphs are placed one after the other, so those of a prefix stand where they stand in
     // the whole text; a prefix that reaches a few characters past the edge gives every visible
-    // pixel, overhangs included. The advances give a first guess, the font's measure decides.
+    // pixel, overhangs included. Where advances add up exactly, they decide; otherwise they give
+    // a first guess and the font's measure decides.
     const double wanted = width + 4.0 * m_nMaxCharWidth;
+    if (m_bAdditive)
+    {
+        size_t n = 0;
+        int64_t sum64 = 0;
+        while (n < text.size() && static_cast<double>(sum64) < wanted * 64)
+        {
+            const int advance64 = m_advances64[static_cast<unsigned char>(text[n++])];
+            if (advance64 < 0)
+                break; // a byte that must be measured
+            sum64 += advance64;
+        }
+        if (n == text.size() || static_cast<double>(sum64) >= wanted * 64)
+            return text.substr(0, std::min(text.size(), n + 16));
+    }
     size_t n = 0;
     double sum = 0;
     while (n < text.size() && sum < wanted)

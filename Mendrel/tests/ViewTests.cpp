@@ -32,6 +32,7 @@ public:
     static CQuickViewModel& Model(CQuickView& view) { return *view.m_model; }
     static const QImage& Back(CQuickView& view) { return view.m_back; }
     static const QFont& ListFont(CQuickView& view) { return view.m_listFont; }
+    static bool DrawsGlyphRuns(CQuickView& view) { return view.m_bGlyphRuns; }
     // The picture a full redraw of the present state gives, drawn aside.
     static QImage FullRedraw(CQuickView& view)
     {
@@ -299,6 +300,7 @@ TEST_F(QuickViewTest, LongLinesShowThePixelsOfTheWholeText)
     std::string withControls = randomText(20000);
     withControls[30] = '\x01';
     withControls[200] = '\x7f';
+    withControls[260] = '\xad'; // the soft hyphen takes no room within a text
     std::string fields; // more than the 1023 characters that columns show, fields up to 300 long
     while (fields.size() < 3000)
         fields += randomText(1 + random() % 300) + "\t";
@@ -333,6 +335,10 @@ TEST_F(QuickViewTest, LongLinesShowThePixelsOfTheWholeText)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         view->AddString("short", kWhite, RGB(0, 0, 0));
         view->AddString(c.text, kWhite, c.back);
+        if (std::string_view(c.font) == "Courier New")
+        {
+            EXPECT_TRUE(Access::DrawsGlyphRuns(*view)) << "a fixed-pitch font is drawn from its glyphs";
+        }
         for (int offset : {0, 1, 7, 133, 411, 5000})
         {
             Access::Model(*view).SetHOffset(offset);

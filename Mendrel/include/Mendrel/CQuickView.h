@@ -169,6 +169,8 @@ private:
                     const QColor& back);
     // The advance of a text in the list font ('text' is 'bytes' as Latin-1).
     int TextWidth(std::string_view bytes, const QString& text) const;
+    // A width in 1/64 pixel rounded to whole pixels as the font's measure rounds it.
+    static int RoundedWidth(int64_t width64);
     static constexpr size_t kAlwaysWhole = 256;
     void DrawTabLines(QPainter& painter, int yFrom, int yTo);
     void DrawHeadingBar(QPainter& painter);
@@ -184,8 +186,8 @@ private:
     QFontMetrics m_listMetrics;
     std::array<double, 256> m_advances{}; // of each byte shown as Latin-1, in the list font
     int m_nMaxCharWidth = 1;
-    std::array<int, 256> m_wholeAdvances{}; // -1: measure texts with this byte
-    bool m_bWholeAdvances = false;
+    std::array<int, 256> m_advances64{}; // in 1/64 pixel; -1: measure texts with this byte
+    bool m_bAdditive = false;
     QRawFont m_rawFont;
     std::array<quint32, 256> m_glyphs{}; // 0: none of its own
     bool m_bGlyphRuns = false;
