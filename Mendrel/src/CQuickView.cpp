@@ -141,8 +141,7 @@ void CQuickView::CalculateLineHeight()
         if (!shown)
             continue;
         printable += QChar(c);
-        if (advance64 != std::round(advance64) || advance64 <= 0 ||
-            advance64 != m_advances['M'] * 64)
+        if (advance64 != std::round(advance64) || advance64 <= 0 || advance64 != m_advances['M'] * 64)
             m_bAdditive = false;
     }
     QString reversed;

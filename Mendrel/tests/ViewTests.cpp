@@ -301,7 +301,7 @@ TEST_F(QuickViewTest, LongLinesShowThePixelsOfTheWholeText)
     withControls[30] = '\x01';
     withControls[200] = '\x7f';
     withControls[260] = '\xad'; // the soft hyphen takes no room within a text
-    std::string fields; // more than the 1023 characters that columns show, fields up to 300 long
+    std::string fields;         // more than the 1023 characters that columns show, fields up to 300 long
     while (fields.size() < 3000)
         fields += randomText(1 + random() % 300) + "\t";
     struct Case
