@@ -1,14 +1,29 @@
-// The line view against a plain text edit holding the same history: whole lines, stream
-// fragments, page redraws and the search. Run with QT_QPA_PLATFORM=offscreen.
+// The line view against a plain text edit holding the same history (batched appends and a block
+// limit), and its search against `grep -E -c` on the same lines: whole lines, stream fragments,
+// long lines, page redraws, intake from a worker, memory and the search. Run with
+// QT_QPA_PLATFORM=offscreen.
 #include "QuickViewModel.h"
 
 #include <Mendrel/CQuickView.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -21,11 +36,26 @@ std::string LineText(int64_t i)
     return "$GPGGA,123519," + std::to_string(i) + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
 }
 
+// Exactly 80 bytes, different in every line.
+std::string Line80(int64_t i)
+{
+    std::string text = LineText(i);
+    text.resize(80, 'x');
+    return text;
+}
+
 void Show(QWidget& widget)
 {
     widget.resize(kWidth, kHeight);
     widget.show();
     QApplication::processEvents();
+}
+
+// Heap bytes in use (the allocator's own count, so freed memory kept for reuse is not counted).
+size_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 // Whole lines into a full 100,000-line history, one paint per batch of 'range(0)' lines.
@@ -61,26 +91,32 @@ void BM_PlainTextWholeLines(benchmark::State& state)
     int64_t n = 0;
     for (auto _ : state)
     {
+        QStringList batch;
         for (int64_t i = 0; i < state.range(0); ++i)
-            edit.appendPlainText(QString::fromStdString(LineText(n++)));
+            batch << QString::fromStdString(LineText(n++));
+        edit.appendPlainText(batch.join('\n'));
         edit.viewport()->repaint();
     }
     state.SetItemsProcessed(n);
 }
 BENCHMARK(BM_PlainTextWholeLines)->Arg(1)->Arg(20);
 
-// Stream fragments extending the open line, each followed by a paint.
+// Stream fragments extending the open line, each followed by the paint that the widget asks for.
 void BM_QuickViewFragments(benchmark::State& state)
 {
     CQuickView view;
     Show(view);
     view.SetMaxHistory(100000);
     view.SetContinuousScroll(true);
+    for (int64_t i = 0; i < 100000; ++i)
+        view.AddString(LineText(i), RGB(255, 255, 255), RGB(0, 0, 0));
+    view.repaint();
+    QApplication::processEvents();
     int64_t n = 0;
     for (auto _ : state)
     {
         view.AddStringAppend((++n % 8 == 0) ? "tail\r" : "frag,", RGB(255, 255, 255), RGB(0, 0, 0));
-        view.repaint();
+        QApplication::processEvents(); // the paint the view asked for, as in the program
     }
     state.SetItemsProcessed(n);
 }
@@ -92,13 +128,17 @@ void BM_PlainTextFragments(benchmark::State& state)
     edit.setReadOnly(true);
     edit.setMaximumBlockCount(100000);
     Show(edit);
+    for (int64_t i = 0; i < 100000; ++i)
+        edit.appendPlainText(QString::fromStdString(LineText(i)));
+    edit.repaint();
+    QApplication::processEvents();
     int64_t n = 0;
     for (auto _ : state)
     {
         QTextCursor cursor(edit.document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText((++n % 8 == 0) ? "tail\n" : "frag,");
-        edit.viewport()->repaint();
+        QApplication::processEvents();
     }
     state.SetItemsProcessed(n);
 }
@@ -114,10 +154,9 @@ void BM_QuickViewPageRedraw(benchmark::State& state)
         view.AddString(LineText(i), RGB(255, 255, 255), RGB(0, 0, 0));
     view.show();
     QApplication::processEvents();
-    bool dark = false;
     for (auto _ : state)
     {
-        view.SetBkgndColour((dark = !dark) ? RGB(0, 0, 0) : RGB(0, 0, 1));
+        view.SetBkgndColour(RGB(0, 0, 0)); // the lines' own back colour, as in a terminal
         view.repaint();
     }
 }
@@ -127,31 +166,236 @@ void BM_PlainTextPageRedraw(benchmark::State& state)
 {
     QPlainTextEdit edit;
     edit.setReadOnly(true);
+    edit.setMaximumBlockCount(static_cast<int>(state.range(0)));
     Show(edit);
-    QStringList lines;
+    QStringList batch;
     for (int64_t i = 0; i < state.range(0); ++i)
-        lines << QString::fromStdString(LineText(i));
-    edit.setPlainText(lines.join('\n'));
+    {
+        batch << QString::fromStdString(LineText(i));
+        if (batch.size() == 10000)
+        {
+            edit.appendPlainText(batch.join('\n'));
+            batch.clear();
+        }
+    }
+    if (!batch.isEmpty())
+        edit.appendPlainText(batch.join('\n'));
     QApplication::processEvents();
     for (auto _ : state)
         edit.viewport()->repaint();
 }
 BENCHMARK(BM_PlainTextPageRedraw)->Arg(1000)->Arg(1000000);
 
+// A full page redraw when the newest line is 'range(0)' bytes long (0: a page of 80-byte lines
+// only, the yardstick).
+void BM_QuickViewLongLinePaint(benchmark::State& state)
+{
+    CQuickView view;
+    Show(view);
+    view.hide();
+    for (int64_t i = 0; i < 100; ++i)
+        view.AddString(Line80(i), RGB(255, 255, 255), RGB(0, 0, 0));
+    if (state.range(0) > 0)
+    {
+        std::string text;
+        text.reserve(static_cast<size_t>(state.range(0)));
+        for (int64_t i = 0; static_cast<int64_t>(text.size()) < state.range(0); ++i)
+            text += Line80(i);
+        text.resize(static_cast<size_t>(state.range(0)));
+        view.AddString(text, RGB(255, 255, 255), RGB(0, 0, 0));
+    }
+    view.show();
+    QApplication::processEvents();
+    for (auto _ : state)
+    {
+        view.SetBkgndColour(RGB(0, 0, 0)); // the lines' own back colour, as in a terminal
+        view.repaint();
+    }
+}
+BENCHMARK(BM_QuickViewLongLinePaint)->Arg(0)->Arg(100 * 1024)->Arg(1024 * 1024);
+
+// Lines that end in LF only (no CR, which ends a line): 30 s at 23 KB/s, then each further
+// 80-byte piece with its paint.
+void BM_QuickViewEndlessLine(benchmark::State& state)
+{
+    CQuickView view;
+    Show(view);
+    view.SetContinuousScroll(true);
+    int64_t n = 0;
+    for (; n < 30 * 23 * 1024 / 80; ++n)
+        view.AddStringAppend(Line80(n).substr(0, 79) + "\n", RGB(255, 255, 255), RGB(0, 0, 0));
+    view.repaint();
+    for (auto _ : state)
+    {
+        view.AddStringAppend(Line80(n++).substr(0, 79) + "\n", RGB(255, 255, 255), RGB(0, 0, 0));
+        view.repaint();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QuickViewEndlessLine)->Unit(benchmark::kMillisecond);
+
+// A worker adds 1,000,000 lines as fast as it can while the GUI thread runs its events; the
+// longest single event-loop turn is the GUI's worst stall.
+void BM_QuickViewWorkerIntake(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        CQuickView view;
+        Show(view);
+        view.SetMaxHistory(100000);
+        view.SetContinuousScroll(true);
+        constexpr int64_t kLines = 1000000;
+        std::vector<std::string> texts;
+        texts.reserve(1000);
+        for (int64_t i = 0; i < 1000; ++i)
+            texts.push_back(LineText(i));
+        std::atomic<bool> done{false};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread worker(
+            [&]
+            {
+                for (int64_t i = 0; i < kLines; ++i)
+                    view.AddString(texts[static_cast<size_t>(i % 1000)], RGB(255, 255, 255), RGB(0, 0, 0));
+                done = true;
+            });
+        qint64 worst = 0;
+        QElapsedTimer turn;
+        while (!done)
+        {
+            turn.start();
+            QApplication::processEvents();
+            worst = std::max(worst, turn.nsecsElapsed());
+        }
+        worker.join();
+        turn.start();
+        view.repaint(); // the last lines
+        worst = std::max(worst, turn.nsecsElapsed());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["lines_per_s"] = static_cast<double>(kLines) / seconds;
+        state.counters["worst_stall_ms"] = static_cast<double>(worst) / 1e6;
+    }
+}
+BENCHMARK(BM_QuickViewWorkerIntake)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Heap per line of a history of 1,000,000 lines of 80 bytes.
+void BM_QuickViewMemoryPerLine(benchmark::State& state)
+{
+    constexpr int64_t kLines = 1000000;
+    for (auto _ : state)
+    {
+        const size_t before = HeapInUse();
+        {
+            Mendrel::CQuickViewModel model; // not painting: lines go straight into the history
+            for (int64_t i = 0; i < kLines; ++i)
+                model.AddString(Line80(i), RGB(255, 255, 255), RGB(0, 0, 0));
+            state.counters["bytes_per_line"] =
+                static_cast<double>(HeapInUse() - before) / static_cast<double>(kLines);
+        }
+    }
+}
+BENCHMARK(BM_QuickViewMemoryPerLine)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PlainTextMemoryPerLine(benchmark::State& state)
+{
+    constexpr int64_t kLines = 1000000;
+    for (auto _ : state)
+    {
+        const size_t before = HeapInUse();
+        {
+            QPlainTextEdit edit;
+            edit.setReadOnly(true);
+            edit.setMaximumBlockCount(kLines);
+            QStringList batch;
+            for (int64_t i = 0; i < kLines; ++i)
+            {
+                batch << QString::fromStdString(Line80(i));
+                if (batch.size() == 10000)
+                {
+                    edit.appendPlainText(batch.join('\n'));
+                    batch.clear();
+                }
+            }
+            state.counters["bytes_per_line"] =
+                static_cast<double>(HeapInUse() - before) / static_cast<double>(kLines);
+        }
+    }
+}
+BENCHMARK(BM_PlainTextMemoryPerLine)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The search's patterns: none of them matches a line of LineText, so every line is tried.
+struct SPattern
+{
+    const char* regex;
+    bool caseSensitive;
+};
+const SPattern kPatterns[] = {
+    {"0\\.9,545\\.4,Z", false},    // literal only, any case
+    {"0\\.9,545\\.4,Z", true},     // literal only
+    {"GPGGA,[0-9]+,99999", true},  // a literal, then a class
+    {"[0-9]+,4807\\.038,S", true}, // a class, then a literal
+    {"M,(46|47)\\.9,X", true},     // a literal around a group
+    {"[A-Z]{6},[0-9]{7}", true},   // no literal at all
+};
+
 // A regular-expression search that matches nothing, over 100,000 lines.
 void BM_ModelRegexSearch(benchmark::State& state)
 {
+    const SPattern& pattern = kPatterns[state.range(0)];
     Mendrel::CQuickViewModel model;
     for (int64_t i = 0; i < 100000; ++i)
         model.AddString(LineText(i), 0, 0);
     for (auto _ : state)
     {
         model.ResetSearch();
-        benchmark::DoNotOptimize(model.FindNext("0\\.9,545\\.4,Z", false, false, true));
+        benchmark::DoNotOptimize(model.FindNext(pattern.regex, pattern.caseSensitive, false, true));
     }
+    state.SetLabel(pattern.regex);
     state.SetItemsProcessed(state.iterations() * 100000);
 }
-BENCHMARK(BM_ModelRegexSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelRegexSearch)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// `grep -E -c` over the same lines in a file (the process start included), in bytes as the view
+// searches them (the C locale).
+void BM_GrepRegexSearch(benchmark::State& state)
+{
+    const SPattern& pattern = kPatterns[state.range(0)];
+    char path[] = "/tmp/mendrel-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+    {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    close(fd);
+    {
+        std::ofstream file(path, std::ios::binary);
+        for (int64_t i = 0; i < 100000; ++i)
+            file << LineText(i) << '\n';
+    }
+    const std::string command = std::string("LC_ALL=C grep -E -c ") + (pattern.caseSensitive ? "" : "-i ") +
+                                "'" + pattern.regex + "' " + path + " >/dev/null";
+    struct rusage before
+    {
+    };
+    getrusage(RUSAGE_CHILDREN, &before);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::system(command.c_str()));
+    struct rusage after
+    {
+    };
+    getrusage(RUSAGE_CHILDREN, &after);
+    // The processor time of the shell and grep, which a loaded machine does not stretch.
+    const auto micros = [](const timeval& t)
+    { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    state.counters["child_cpu_ms"] = (micros(after.ru_utime) + micros(after.ru_stime) -
+                                      micros(before.ru_utime) - micros(before.ru_stime)) /
+                                     1e3 / static_cast<double>(state.iterations());
+    std::remove(path);
+    state.SetLabel(pattern.regex);
+    state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_GrepRegexSearch)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlainTextRegexSearch(benchmark::State& state)
 {

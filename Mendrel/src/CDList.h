@@ -1,5 +1,7 @@
-// The line history and the tab list of the line view: items addressed by a running id, appended
-// at the tail and dropped at the head, each lookup O(1) under one re-entrant lock.
+// The list template of the line view (its tab list): items addressed by a running id, appended at
+// the tail and dropped at the head, each lookup O(1) under one re-entrant lock. Also the line item,
+// the form in which the history hands out a copy of one line (the history itself is compact: see
+// LineHistory.h).
 #pragma once
 
 #include <Platform/Colour.h>
@@ -21,7 +23,8 @@ public:
     virtual ~CLineIcon() = default;
 };
 
-// One line of the view. The text is a byte string: NUL bytes and long pieces are kept whole.
+// One line of the view, as a value. The text is a byte string: NUL bytes and long pieces are kept
+// whole.
 class CListItem
 {
 public:
@@ -64,7 +67,7 @@ public:
 };
 
 // Ids are 64-bit, so a terminal left running for years never wraps them. The item at index i has
-// id base + i. Items are shared, so a line dropped by one thread stays valid for another thread
+// id base + i. Items are shared, so an item dropped by one thread stays valid for another thread
 // that looked it up a moment before.
 template <typename T>
 class CDList

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
@@ -13,7 +15,9 @@
 #include <QPainter>
 #include <QPolygon>
 
+#include <cmath>
 #include <cstring>
+#include <mutex>
 
 using namespace Mendrel;
 
@@ -67,8 +71,8 @@ int EchoCodeFromKeyEvent(const QKeyEvent& event)
 // ---------------------------------------------------------------- construction
 
 CQuickView::CQuickView(QWidget* parent)
-    : QWidget(parent), m_model(std::make_unique<CQuickViewModel>()), m_crHeading(RGB(200, 200, 220)),
-      m_crThumb(RGB(164, 164, 192)), m_crTrack(RGB(220, 220, 255))
+    : QWidget(parent), m_model(std::make_unique<CQuickViewModel>()), m_listMetrics(QFont()),
+      m_crHeading(RGB(200, 200, 220)), m_crThumb(RGB(164, 164, 192)), m_crTrack(RGB(220, 220, 255))
 {
     // The back buffer covers every pixel: no erase, no system background.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -116,6 +120,57 @@ QFont CQuickView::MakeFont(const QString& family, int cellHeight, QFont::Weight 
 
 void CQuickView::CalculateLineHeight()
 {
+    m_listMetrics = QFontMetrics(m_listFont);
+    const QFontMetricsF metrics(m_listFont);
+    for (int c = 0; c < 256; ++c)
+        m_advances[static_cast<size_t>(c)] = metrics.horizontalAdvance(QChar(c));
+    m_nMaxCharWidth = std::max(m_listMetrics.maxWidth(), 1);
+    // Where a text measures as the sum of its characters' advances (one advance for all, no
+    // kerning; kept in 1/64 pixel, the unit the text engine adds them up in), widths and glyph
+    // positions are added up instead of measured. Checked over every printable character, forwards and
+    // backwards, and over prefixes, so that kerning or another rounding would show.
+    // Only a fixed-pitch font qualifies: a proportional one may kern pairs that no sample shows.
+    QString printable;
+    m_bAdditive = QFontInfo(m_listFont).fixedPitch();
+    for (int c = 0; c < 256; ++c)
+    {
+        const double advance64 = m_advances[static_cast<size_t>(c)] * 64;
+        // The soft hyphen measures alone, but takes no room within a text.
+        const bool shown = ((c >= 32 && c < 127) || c >= 160) && c != 0xAD;
+        m_advances64[static_cast<size_t>(c)] = shown ? static_cast<int>(std::lround(advance64)) : -1;
+        if (!shown)
+            continue;
+        printable += QChar(c);
+        if (advance64 != std::round(advance64) || advance64 <= 0 || advance64 != m_advances['M'] * 64)
+            m_bAdditive = false;
+    }
+    QString reversed;
+    for (auto it = printable.crbegin(); it != printable.crend(); ++it)
+        reversed += *it;
+    for (const QString& sample : {printable, reversed})
+    {
+        int64_t sum64 = 0;
+        for (qsizetype i = 0; i < sample.size() && m_bAdditive; ++i)
+        {
+            sum64 += m_advances64[sample.at(i).unicode()];
+            if ((i < 64 || i == sample.size() - 1) &&
+                (metrics.horizontalAdvance(sample.left(i + 1)) * 64 != static_cast<double>(sum64) ||
+                 m_listMetrics.horizontalAdvance(sample.left(i + 1)) != RoundedWidth(sum64)))
+                m_bAdditive = false;
+        }
+    }
+    // Glyphs straight from the font where every printable character has one of its own there.
+    m_rawFont = QRawFont::fromFont(m_listFont);
+    m_bGlyphRuns = m_bAdditive && m_rawFont.isValid();
+    for (int c = 0; c < 256 && m_bGlyphRuns; ++c)
+    {
+        m_glyphs[static_cast<size_t>(c)] = 0;
+        if (m_advances64[static_cast<size_t>(c)] < 0)
+            continue;
+        const QList<quint32> indexes = m_rawFont.glyphIndexesForString(QString(QChar(c)));
+        if (indexes.size() == 1)
+            m_glyphs[static_cast<size_t>(c)] = indexes.front();
+    }
     // One line of the list font (the sample "Tgj[]|" spans its full cell) plus 2 pixels.
     m_model->SetLineHeight(QFontMetrics(m_listFont).height() + 2);
     m_model->SetClientSize(width(), height());
@@ -168,7 +223,15 @@ void CQuickView::AddStringAppend(const char* text, COLORREF textColour, COLORREF
 void CQuickView::AddStringAppend(std::string_view text, COLORREF textColour, COLORREF backColour)
 {
     m_model->AddStringAppend(text, textColour, backColour);
-    update();
+    UpdatePending();
+}
+
+void CQuickView::UpdatePending()
+{
+    // A line that grows in place needs its row only, on screen as in the back buffer.
+    const SRect area = m_model->PendingArea();
+    if (!area.IsEmpty())
+        update(ToQRect(area));
 }
 
 void CQuickView::SetMaxHistory(int maximum)
@@ -339,7 +402,7 @@ void CQuickView::focusOutEvent(QFocusEvent* event)
 
 // ---------------------------------------------------------------- painting
 
-void CQuickView::paintEvent(QPaintEvent*)
+void CQuickView::paintEvent(QPaintEvent* event)
 {
     const bool sizeChanged = m_back.size() != size();
     if (sizeChanged)
@@ -364,8 +427,15 @@ void CQuickView::paintEvent(QPaintEvent*)
                 DrawVScrollBarInterior(painter);
                 DrawHScrollBarInterior(painter);
             }
+            if (!plan.rows.empty())
+                DrawRows(painter, plan.rows);
         }
-        QPainter(this).drawImage(0, 0, m_back);
+        const QRect exposed = event->rect();
+        QPainter(this).drawImage(exposed, m_back, exposed);
+        // A paint asked for one row that found more to do (lines from another thread) shows
+        // the rest at once.
+        if ((plan.full || plan.newLines > 0 || plan.bars) && exposed != rect())
+            update();
     }
     ++m_nPaintCount;
     ShouldResumeScrolling();
@@ -393,22 +463,56 @@ void CQuickView::DrawFull(QImage& image)
 
 void CQuickView::RedrawList(QPainter& painter)
 {
+    // The list area already has the background colour: DrawFull filled the whole picture.
     const SRect list = m_model->ListRect();
-    painter.fillRect(ToQRect(list), ToQColor(m_model->Background()));
     const int64_t visible = m_model->VisibleCount();
     const int lineHeight = m_model->LineHeight();
     if (visible == 0 || lineHeight <= 0)
         return;
     const int64_t top = m_model->TopIndex();
-    // Newest at the bottom; one lookup per line, so a page costs the same in any history.
-    for (int64_t row = 0; row < visible; ++row)
+    SLineDrawing drawing = BeginLines(painter);
     {
-        const QRect rect(list.left, list.bottom - static_cast<int>(row + 1) * lineHeight, list.Width(),
-                         lineHeight);
-        if (const auto line = m_model->History().GetAt(top + visible - 1 - row))
-            DrawLineOfText(painter, rect, *line, line->IsSelected());
+        // Newest at the bottom; one lookup per line, so a page costs the same in any history. The
+        // texts are drawn where they lie, under the history's lock.
+        const CLineHistory& history = m_model->History();
+        std::lock_guard lock(history.Lock());
+        const int64_t count = history.GetCount();
+        for (int64_t row = 0; row < visible; ++row)
+        {
+            const QRect rect(list.left, list.bottom - static_cast<int>(row + 1) * lineHeight, list.Width(),
+                             lineHeight);
+            const int64_t index = top + visible - 1 - row;
+            if (index < count)
+            {
+                const SLineView line = history.ViewAt(index);
+                DrawLineOfText(painter, drawing, rect, line, line.selected);
+            }
+        }
     }
+    painter.setClipping(false);
     DrawTabLines(painter, list.bottom - static_cast<int>(visible) * lineHeight, list.bottom);
+}
+
+void CQuickView::DrawRows(QPainter& painter, const std::vector<int64_t>& rows)
+{
+    SLineDrawing drawing = BeginLines(painter);
+    const QColor background = ToQColor(m_model->Background());
+    for (int64_t index : rows)
+    {
+        const QRect rect = ToQRect(m_model->RowRect(index));
+        {
+            const CLineHistory& history = m_model->History();
+            std::lock_guard lock(history.Lock());
+            if (index >= history.GetCount())
+                continue;
+            painter.setClipRect(rect.intersected(drawing.list));
+            painter.fillRect(rect, background);
+            const SLineView line = history.ViewAt(index);
+            DrawLineOfText(painter, drawing, rect, line, line.selected);
+        }
+        painter.setClipping(false);
+        DrawTabLines(painter, rect.top(), rect.top() + rect.height());
+    }
 }
 
 void CQuickView::DrawNewLines(QImage& image, int64_t count)
@@ -433,51 +537,163 @@ void CQuickView::DrawNewLines(QImage& image, int64_t count)
         QPainter(&image).fillRect(ToQRect(list), background);
 
     QPainter painter(&image);
-    const int64_t total = m_model->Count();
-    const int64_t drawn = std::min({count, static_cast<int64_t>(fit) + 1, total});
-    for (int64_t row = 0; row < drawn; ++row)
+    SLineDrawing drawing = BeginLines(painter);
+    int64_t drawn = 0;
     {
-        const QRect rect(list.left, list.bottom - static_cast<int>(row + 1) * lineHeight, list.Width(),
-                         lineHeight);
-        if (const auto line = m_model->History().GetAt(total - 1 - row))
-            DrawLineOfText(painter, rect, *line, false);
+        const CLineHistory& history = m_model->History();
+        std::lock_guard lock(history.Lock());
+        const int64_t total = history.GetCount();
+        drawn = std::min({count, static_cast<int64_t>(fit) + 1, total});
+        for (int64_t row = 0; row < drawn; ++row)
+        {
+            const QRect rect(list.left, list.bottom - static_cast<int>(row + 1) * lineHeight, list.Width(),
+                             lineHeight);
+            DrawLineOfText(painter, drawing, rect, history.ViewAt(total - 1 - row), false);
+        }
     }
+    painter.setClipping(false);
     DrawTabLines(painter, list.bottom - static_cast<int>(drawn) * lineHeight, list.bottom);
 }
 
-void CQuickView::DrawLineOfText(QPainter& painter, const QRect& rect, const CListItem& line, bool selected)
+CQuickView::SLineDrawing CQuickView::BeginLines(QPainter& painter) const
 {
-    const QRect clip = rect.intersected(ToQRect(m_model->ListRect()));
+    SLineDrawing drawing;
+    drawing.tabs = m_model->TabPositions();
+    drawing.separators = m_model->TabbingString();
+    const SRect list = m_model->ListRect();
+    drawing.list = ToQRect(list);
+    drawing.hOffset = m_model->HOffset();
+    drawing.background = ToQColor(m_model->Background());
+    painter.setFont(m_listFont);
+    return drawing;
+}
+
+bool CQuickView::DrawGlyphs(QPainter& painter, SLineDrawing& drawing, int x, int top, std::string_view text,
+                            const QColor& back)
+{
+    if (!m_bGlyphRuns)
+        return false;
+    // The glyphs stand one advance after the other, as the shaping of the whole text puts them
+    // in this font; shaping each text again would cost more than drawing it.
+    drawing.glyphs.resize(static_cast<qsizetype>(text.size()));
+    drawing.positions.resize(static_cast<qsizetype>(text.size()));
+    int64_t advance64 = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (m_advances64[c] < 0 || m_glyphs[c] == 0)
+            return false;
+        drawing.glyphs[static_cast<qsizetype>(i)] = m_glyphs[c];
+        drawing.positions[static_cast<qsizetype>(i)] = QPointF(static_cast<double>(advance64) / 64, 0);
+        advance64 += m_advances64[c];
+    }
+    if (back != drawing.background)
+        painter.fillRect(QRect(x, top, RoundedWidth(advance64), m_listMetrics.height()), back);
+    if (text.empty())
+        return true;
+    QGlyphRun run;
+    run.setRawFont(m_rawFont);
+    run.setGlyphIndexes(drawing.glyphs);
+    run.setPositions(drawing.positions);
+    painter.drawGlyphRun(QPointF(x, top + m_listMetrics.ascent()), run);
+    return true;
+}
+
+int CQuickView::RoundedWidth(int64_t width64)
+{
+    return static_cast<int>((width64 + 32) >> 6);
+}
+
+int CQuickView::TextWidth(std::string_view bytes, const QString& text) const
+{
+    if (!m_bAdditive)
+        return m_listMetrics.horizontalAdvance(text);
+    int64_t width64 = 0;
+    for (char c : bytes)
+    {
+        const int advance64 = m_advances64[static_cast<unsigned char>(c)];
+        if (advance64 < 0)
+            return m_listMetrics.horizontalAdvance(text);
+        width64 += advance64;
+    }
+    return RoundedWidth(width64);
+}
+
+std::string_view CQuickView::VisiblePart(std::string_view text, int width) const
+{
+    // Short texts are drawn whole; they cost no more than the measuring below.
+    if (text.size() <= kAlwaysWhole)
+        return text;
+    // The glyphs are placed one after the other, so those of a prefix stand where they stand in
+    // the whole text; a prefix that reaches a few characters past the edge gives every visible
+    // pixel, overhangs included. Where advances add up exactly, they decide; otherwise they give
+    // a first guess and the font's measure decides.
+    const double wanted = width + 4.0 * m_nMaxCharWidth;
+    if (m_bAdditive)
+    {
+        size_t n = 0;
+        int64_t sum64 = 0;
+        while (n < text.size() && static_cast<double>(sum64) < wanted * 64)
+        {
+            const int advance64 = m_advances64[static_cast<unsigned char>(text[n++])];
+            if (advance64 < 0)
+                break; // a byte that must be measured
+            sum64 += advance64;
+        }
+        if (n == text.size() || static_cast<double>(sum64) >= wanted * 64)
+            return text.substr(0, std::min(text.size(), n + 16));
+    }
+    size_t n = 0;
+    double sum = 0;
+    while (n < text.size() && sum < wanted)
+        sum += m_advances[static_cast<unsigned char>(text[n++])];
+    n = std::min(text.size(), n + 16);
+    const QFontMetricsF metrics(m_listFont);
+    while (n < text.size() && metrics.horizontalAdvance(FromBytes(text.substr(0, n))) < wanted)
+        n = std::min(text.size(), n * 2);
+    return text.substr(0, n);
+}
+
+void CQuickView::DrawLineOfText(QPainter& painter, SLineDrawing& drawing, const QRect& rect,
+                                const SLineView& line, bool selected)
+{
+    const QRect clip = rect.intersected(drawing.list);
     if (clip.isEmpty())
         return;
-    painter.save();
     painter.setClipRect(clip);
-    const QColor text = ToQColor(selected ? Inverted(line.TextColour()) : line.TextColour());
-    const QColor back = ToQColor(selected ? Inverted(line.BackColour()) : line.BackColour());
-    const int gridStart = rect.left() - m_model->HOffset();
+    const QColor text = ToQColor(selected ? Inverted(line.textColour) : line.textColour);
+    const QColor back = ToQColor(selected ? Inverted(line.backColour) : line.backColour);
+    const int gridStart = rect.left() - drawing.hOffset;
     int x = gridStart;
-    if (const auto& icon = line.Icon())
+    if (line.icon)
     {
-        static_cast<const CQtLineIcon&>(*icon).m_icon.paint(&painter, QRect(x, rect.top(), 16, 16));
+        static_cast<const CQtLineIcon&>(*line.icon).m_icon.paint(&painter, QRect(x, rect.top(), 16, 16));
         x += CQuickViewModel::kIconIndent;
     }
-    painter.setFont(m_listFont);
-    const QFontMetrics metrics(m_listFont);
-    for (const SField& field : m_model->LayoutFields(line.Text()))
+    const int right = clip.left() + clip.width(); // first column past the visible part
+    CQuickViewModel::LayoutFields(line.text, drawing.tabs, drawing.separators, drawing.fields);
+    for (const SField& field : drawing.fields)
     {
-        const QString s = FromBytes(field.text);
         const int fx = x + field.x;
-        // Only the text's own box takes the back colour, not the whole row.
-        painter.fillRect(QRect(fx, rect.top(), metrics.horizontalAdvance(s), metrics.height()), back);
+        // Only the columns that can be seen are drawn; the pixels are those of the whole text.
+        if (fx - 2 * m_nMaxCharWidth >= right)
+            break;
+        const std::string_view part = VisiblePart(field.text, right - fx);
         painter.setPen(text);
-        painter.drawText(fx, rect.top() + metrics.ascent(), s);
+        if (DrawGlyphs(painter, drawing, fx, rect.top(), part, back))
+            continue;
+        const QString s = FromBytes(part);
+        // Only the text's own box takes the back colour, not the whole row; a box in the list's
+        // own colour is there already.
+        if (back != drawing.background)
+            painter.fillRect(QRect(fx, rect.top(), TextWidth(part, s), m_listMetrics.height()), back);
+        painter.drawText(fx, rect.top() + m_listMetrics.ascent(), s);
     }
     if (m_bGridLines)
     {
         painter.setPen(QColor(220, 220, 220));
         painter.drawLine(gridStart, rect.bottom(), rect.left() + rect.width() - 1, rect.bottom());
     }
-    painter.restore();
 }
 
 void CQuickView::DrawTabLines(QPainter& painter, int yFrom, int yTo)
@@ -815,7 +1031,7 @@ void CQuickView::keyPressEvent(QKeyEvent* event)
     if (code == 0)
         return;
     if (m_model->TypeKey(code))
-        update();
+        UpdatePending();
 }
 
 void CQuickView::keyReleaseEvent(QKeyEvent* event)

@@ -27,11 +27,29 @@ public:
     // Throws CInvalidPattern for a bad regular expression.
     CSearchPattern(std::string_view pattern, bool caseSensitive, bool wholeWords, bool regex);
 
+    // True when the text holds at least one match: the same answer as a non-empty FindAll.
+    // A regular expression runs only on texts that hold its required literal.
+    bool Matches(std::string_view text) const;
+
+    // Runs of plain characters that every match of the expression contains, found outside
+    // groups, classes and optional parts, in the order they stand; none when nothing is certain.
+    // Folded to lower case when the search ignores case.
+    static std::vector<std::string> RequiredLiterals(std::string_view regex, bool caseSensitive);
+
     std::string m_sPattern;
     bool m_bCaseSensitive;
     bool m_bWholeWords;
     bool m_bRegex;
     std::shared_ptr<const boost::regex> m_pRegex; // null for plain text
+
+private:
+    struct SLiteral
+    {
+        std::string text;
+        size_t anchor; // its first byte that is not a letter; its size when there is none
+    };
+    bool Holds(const SLiteral& literal, std::string_view text) const;
+    std::vector<SLiteral> m_literals; // the longest first
 };
 
 class CSearchReplace

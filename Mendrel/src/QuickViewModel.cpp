@@ -123,17 +123,18 @@ void CQuickViewModel::RequestLevel(int level)
 bool CQuickViewModel::AddString(std::string text, COLORREF textColour, COLORREF backColour,
                                 std::shared_ptr<const CLineIcon> icon)
 {
-    auto item = std::make_shared<CListItem>(std::move(text), textColour, backColour, std::move(icon));
+    auto line = std::make_unique<SNewLine>(
+        SNewLine{std::move(text), textColour, backColour, std::move(icon), nullptr});
     m_bForgetTyped = true;
     if (m_bWillNotPaint)
     {
         // Lines queued before keep their order: they go in first.
         std::lock_guard lock(m_history.Lock());
         DrainLocked();
-        m_history.AddTail(std::move(item));
+        AddToHistory(*line);
         return false;
     }
-    m_queue.Push(std::move(item));
+    m_queue.Push(line.release());
     RequestLevel(eNewLinesDue);
     return true;
 }
@@ -161,31 +162,142 @@ void CQuickViewModel::AddStringAppend(std::string_view text, COLORREF textColour
 
 void CQuickViewModel::AddChunk(std::string_view text, COLORREF textColour, COLORREF backColour)
 {
-    if (auto partial = m_partial.lock())
+    std::lock_guard lock(m_history.Lock());
+    do
     {
-        partial->Text().append(text);
-        RequestLevel(eFullRedrawDue);
-        return;
-    }
+        if (!IsOpen(m_partial))
+        {
+            const std::string_view piece = text.substr(0, kCutLength);
+            m_partial = StartOpenLine(piece, textColour, backColour);
+            text.remove_prefix(piece.size());
+            continue;
+        }
+        const size_t length = OpenLength(*m_partial);
+        if (length >= kCutLength)
+        {
+            // Full: what follows starts the next line (a line end arriving now adds nothing).
+            if (!text.empty())
+                m_partial.reset();
+            continue;
+        }
+        // The line keeps its colours; the call's are not used.
+        const std::string_view piece = text.substr(0, kCutLength - length);
+        OpenAppend(*m_partial, piece);
+        text.remove_prefix(piece.size());
+        MarkGrown(*m_partial);
+    } while (!text.empty());
+}
+
+CQuickViewModel::OpenPtr CQuickViewModel::StartOpenLine(std::string_view text, COLORREF textColour,
+                                                        COLORREF backColour)
+{
     // While paused the page stays where the operator left it.
     if (m_bContinuous)
         MoveToNewestPage();
-    auto item = std::make_shared<CListItem>(std::string(text), textColour, backColour);
-    m_partial = item;
-    Enqueue(std::move(item));
+    auto open = std::make_shared<SOpenLine>();
+    open->queuedText.assign(text);
+    Enqueue(std::make_unique<SNewLine>(SNewLine{{}, textColour, backColour, nullptr, open}));
     RequestLevel(eNewLinesDue);
+    return open;
 }
 
-void CQuickViewModel::Enqueue(ItemPtr item)
+int64_t CQuickViewModel::OpenIndex(const SOpenLine& line) const
+{
+    if (!line.inHistory)
+        return -1;
+    const uint64_t base = m_history.GetBaseId();
+    if (line.id < base || line.id >= m_history.GetNextId())
+        return -2;
+    return static_cast<int64_t>(line.id - base);
+}
+
+size_t CQuickViewModel::OpenLength(const SOpenLine& line) const
+{
+    const int64_t index = OpenIndex(line);
+    if (index == -1)
+        return line.queuedText.size();
+    return index < 0 ? 0 : m_history.TextLength(index);
+}
+
+void CQuickViewModel::OpenAppend(SOpenLine& line, std::string_view text)
+{
+    const int64_t index = OpenIndex(line);
+    if (index == -1)
+        line.queuedText.append(text);
+    else if (index >= 0)
+        m_history.AppendText(index, text);
+}
+
+void CQuickViewModel::MarkGrown(const SOpenLine& line)
+{
+    // A queued line is drawn whole as a new line; one in the history has only its row redrawn.
+    if (OpenIndex(line) >= 0 && (m_grown.empty() || m_grown.back() != line.id))
+        m_grown.push_back(line.id);
+}
+
+SRect CQuickViewModel::PendingArea() const
+{
+    if (PeekLevel() != eNothingDue || QueuedCount() > 0 || !m_shown.valid)
+        return {0, 0, m_nWidth, m_nHeight};
+    SRect area;
+    for (int64_t index : GrownRows())
+    {
+        const SRect row = RowRect(index);
+        area = area.IsEmpty() ? row
+                              : SRect{std::min(area.left, row.left), std::min(area.top, row.top),
+                                      std::max(area.right, row.right), std::max(area.bottom, row.bottom)};
+    }
+    return area;
+}
+
+std::vector<int64_t> CQuickViewModel::GrownRows() const
+{
+    std::vector<int64_t> rows;
+    const uint64_t base = m_history.GetBaseId();
+    const int64_t top = TopIndex();
+    const int64_t visible = VisibleCount();
+    for (uint64_t id : m_grown)
+    {
+        if (id < base)
+            continue;
+        const auto index = static_cast<int64_t>(id - base);
+        if (index >= top && index < top + visible)
+            rows.push_back(index);
+    }
+    return rows;
+}
+
+SRect CQuickViewModel::RowRect(int64_t index) const
+{
+    const SRect list = ListRect();
+    const auto row = static_cast<int>(TopIndex() + VisibleCount() - 1 - index);
+    const int bottom = list.bottom - row * m_nLineHeight;
+    return {list.left, bottom - m_nLineHeight, list.right, bottom};
+}
+
+void CQuickViewModel::Enqueue(std::unique_ptr<SNewLine> line)
 {
     if (m_bWillNotPaint)
     {
         std::lock_guard lock(m_history.Lock());
         DrainLocked();
-        m_history.AddTail(std::move(item));
+        AddToHistory(*line);
     }
     else
-        m_queue.Push(std::move(item));
+        m_queue.Push(line.release());
+}
+
+void CQuickViewModel::AddToHistory(SNewLine& line)
+{
+    if (!line.open)
+    {
+        m_history.AddTail(line.text, line.textColour, line.backColour, std::move(line.icon));
+        return;
+    }
+    m_history.AddTail(line.open->queuedText, line.textColour, line.backColour);
+    std::string().swap(line.open->queuedText);
+    line.open->inHistory = true;
+    line.open->id = m_history.GetNextId() - 1;
 }
 
 void CQuickViewModel::SetMaxHistory(int maximum)
@@ -203,6 +315,7 @@ void CQuickViewModel::Clear()
     m_history.RemoveAll();
     m_typed.reset();
     m_partial.reset();
+    m_grown.clear();
     m_nTopId = 0;
     m_nHOffset = 0;
     m_nSearchNextId = 0;
@@ -223,7 +336,10 @@ int64_t CQuickViewModel::DrainLocked()
     // Only holders of the history's lock pop, so the count read here is all there to pop.
     const int32_t queued = m_queue.GetSize();
     for (int32_t i = 0; i < queued; ++i)
-        m_history.AddTail(m_queue.Pop());
+    {
+        const std::unique_ptr<SNewLine> line(m_queue.Pop());
+        AddToHistory(*line);
+    }
     return queued;
 }
 
@@ -239,19 +355,25 @@ void CQuickViewModel::SetWillNotPaint(bool willNotPaint)
     }
 }
 
-CQuickViewModel::ItemPtr CQuickViewModel::TypedLine()
+std::shared_ptr<const SOpenLine> CQuickViewModel::PartialLine() const
+{
+    std::lock_guard lock(m_history.Lock());
+    return IsOpen(m_partial) ? m_partial : nullptr;
+}
+
+CQuickViewModel::OpenPtr CQuickViewModel::TypedLine()
 {
     if (m_bForgetTyped.exchange(false))
         m_typed.reset();
-    return m_typed.lock();
+    return IsOpen(m_typed) ? m_typed : nullptr;
 }
 
 // ---------------------------------------------------------------- paint
 
 bool CQuickViewModel::OldestHasIcon() const
 {
-    const auto oldest = m_history.GetAt(0);
-    return oldest && oldest->Icon();
+    std::lock_guard lock(m_history.Lock());
+    return m_history.GetCount() > 0 && m_history.ViewAt(0).icon != nullptr;
 }
 
 SPaintPlan CQuickViewModel::PreparePaint(bool bufferValid)
@@ -286,6 +408,14 @@ SPaintPlan CQuickViewModel::PreparePaint(bool bufferValid)
         plan.full = true;
     if (plan.full)
         plan.bars = true;
+    else
+    {
+        // Open lines that grew on the page: their rows, unless drawn as new lines already.
+        for (int64_t index : GrownRows())
+            if (index < Count() - plan.newLines)
+                plan.rows.push_back(index);
+    }
+    m_grown.clear();
 
     m_shown = {true, m_nTopId, visible, m_history.GetNextId(), newest, oldestIcon, fit};
     return plan;
@@ -488,12 +618,10 @@ bool CQuickViewModel::FitColumn(int index, const std::function<int(std::string_v
     int widest = 0;
     const int64_t top = TopIndex();
     const int64_t visible = VisibleCount();
-    for (int64_t i = top; i < top + visible; ++i)
+    std::lock_guard lock(m_history.Lock());
+    for (int64_t i = top; i < std::min(top + visible, m_history.GetCount()); ++i)
     {
-        const auto line = m_history.GetAt(i);
-        if (!line)
-            continue;
-        std::string_view cursor = std::string_view(line->Text()).substr(0, kMaxDrawnChars);
+        std::string_view cursor = m_history.ViewAt(i).text.substr(0, kMaxDrawnChars);
         std::optional<std::string_view> field;
         for (int f = 0; f <= index; ++f)
         {
@@ -539,12 +667,30 @@ std::optional<std::string_view> CQuickViewModel::Bite(std::string_view& cursor, 
     return field.substr(0, kMaxFieldChars);
 }
 
+std::vector<int> CQuickViewModel::TabPositions() const
+{
+    std::vector<int> positions;
+    for (const TabPtr& tab : Tabs())
+        positions.push_back(tab->m_nPosition);
+    return positions;
+}
+
 std::vector<SField> CQuickViewModel::LayoutFields(std::string_view text) const
 {
-    const auto tabs = Tabs();
-    if (tabs.empty())
-        return {{0, text}};
     std::vector<SField> fields;
+    LayoutFields(text, TabPositions(), m_sTabbing, fields);
+    return fields;
+}
+
+void CQuickViewModel::LayoutFields(std::string_view text, const std::vector<int>& tabs,
+                                   std::string_view separators, std::vector<SField>& fields)
+{
+    fields.clear();
+    if (tabs.empty())
+    {
+        fields.push_back({0, text});
+        return;
+    }
     std::string_view cursor = text.substr(0, kMaxDrawnChars);
     size_t column = 0;
     if (!cursor.empty() && cursor.front() == '\t')
@@ -556,42 +702,40 @@ std::vector<SField> CQuickViewModel::LayoutFields(std::string_view text) const
     // line with fewer fields than columns simply ends.
     for (; column <= tabs.size(); ++column)
     {
-        const auto field = Bite(cursor, m_sTabbing);
+        const auto field = Bite(cursor, separators);
         if (!field)
             break;
-        fields.push_back({column == 0 ? 2 : tabs[column - 1]->m_nPosition + 2, *field});
+        fields.push_back({column == 0 ? 2 : tabs[column - 1] + 2, *field});
     }
-    return fields;
 }
 
 // ---------------------------------------------------------------- editable mode
 
 bool CQuickViewModel::TypeKey(int code)
 {
+    std::lock_guard lock(m_history.Lock());
     if (auto typed = TypedLine())
     {
+        const int64_t index = OpenIndex(*typed);
         if (code == 8)
         {
-            if (typed->Text().empty())
+            if (OpenLength(*typed) == 0)
                 return false;
-            typed->Text().pop_back();
+            if (index == -1)
+                typed->queuedText.pop_back();
+            else
+                m_history.RemoveLastChar(index);
         }
         else if (code < 32)
             return false;
         else
-            typed->Text().push_back(static_cast<char>(code));
-        RequestLevel(eFullRedrawDue);
+            OpenAppend(*typed, std::string(1, static_cast<char>(code)));
+        MarkGrown(*typed);
         return true;
     }
     if (code < 32)
         return false;
-    if (m_bContinuous)
-        MoveToNewestPage();
-    auto item =
-        std::make_shared<CListItem>(std::string(1, static_cast<char>(code)), kTypedColour, m_crBackground);
-    m_typed = item;
-    Enqueue(std::move(item));
-    RequestLevel(eNewLinesDue);
+    m_typed = StartOpenLine(std::string(1, static_cast<char>(code)), kTypedColour, m_crBackground);
     return true;
 }
 
@@ -599,20 +743,17 @@ bool CQuickViewModel::TypeKey(int code)
 
 void CQuickViewModel::SelectLine(int64_t index, bool toggle)
 {
-    auto line = m_history.GetAt(index);
-    if (!line)
-        return;
-    if (toggle)
     {
-        if (line->IsSelected())
-            line->Deselect();
+        std::lock_guard lock(m_history.Lock());
+        if (index < 0 || index >= m_history.GetCount())
+            return;
+        if (toggle)
+            m_history.SetSelected(index, !m_history.IsSelected(index));
         else
-            line->Select();
-    }
-    else
-    {
-        SelectAll(false);
-        line->Select();
+        {
+            m_history.SetAllSelected(false);
+            m_history.SetSelected(index, true);
+        }
     }
     SetContinuous(false);
     RequestLevel(eFullRedrawDue);
@@ -620,10 +761,7 @@ void CQuickViewModel::SelectLine(int64_t index, bool toggle)
 
 void CQuickViewModel::SelectAll(bool select)
 {
-    const int64_t count = Count();
-    for (int64_t i = 0; i < count; ++i)
-        if (auto line = m_history.GetAt(i))
-            select ? line->Select() : line->Deselect();
+    m_history.SetAllSelected(select);
     RequestLevel(eFullRedrawDue);
 }
 
@@ -631,14 +769,15 @@ std::optional<std::string> CQuickViewModel::CopyText() const
 {
     std::string text;
     bool any = false;
-    const int64_t count = Count();
+    std::lock_guard lock(m_history.Lock());
+    const int64_t count = m_history.GetCount();
     for (int64_t i = 0; i < count; ++i)
     {
-        const auto line = m_history.GetAt(i);
-        if (line && line->IsSelected())
+        const SLineView line = m_history.ViewAt(i);
+        if (line.selected)
         {
             any = true;
-            text += line->Text();
+            text += line.text;
             text += '\n';
         }
     }
@@ -656,20 +795,20 @@ EFindResult CQuickViewModel::FindNext(std::string_view pattern, bool caseSensiti
     try
     {
         const CSearchPattern prepared(pattern, caseSensitive, wholeWords, regex);
-        std::lock_guard lock(m_history.Lock()); // no line is dropped during the walk
+        // One lock for the whole walk: no line is dropped or moved under it, and the texts are
+        // read where they lie.
+        std::lock_guard lock(m_history.Lock());
         const int64_t count = m_history.GetCount();
         const uint64_t base = m_history.GetBaseId();
-        for (int64_t i = 0; i < count; ++i)
-            m_history.GetAt(i)->Deselect();
+        m_history.SetAllSelected(false);
         // The next start is kept as a line id, so lines dropped since the last press do not
         // make the search skip any.
         const int64_t start = m_nSearchNextId < base ? 0 : static_cast<int64_t>(m_nSearchNextId - base);
         for (int64_t i = start; i < count; ++i)
         {
-            auto line = m_history.GetAt(i);
-            if (!CSearchReplace(line->Text()).FindAll(prepared).empty())
+            if (prepared.Matches(m_history.ViewAt(i).text))
             {
-                line->Select();
+                m_history.SetSelected(i, true);
                 found = i;
                 m_nSearchNextId = base + static_cast<uint64_t>(i) + 1;
                 break;

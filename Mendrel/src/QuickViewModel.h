@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CDList.h"
+#include "LineHistory.h"
 
 #include <Brimlow/CThreadSafeQueue.h>
 
@@ -82,9 +83,10 @@ struct SField
 // The work one paint has to do.
 struct SPaintPlan
 {
-    bool full = false;    // the whole picture
-    int64_t newLines = 0; // move the list up and draw this many new lines at the bottom
-    bool bars = false;    // the scroll bars' interiors
+    bool full = false;         // the whole picture
+    int64_t newLines = 0;      // move the list up and draw this many new lines at the bottom
+    bool bars = false;         // the scroll bars' interiors
+    std::vector<int64_t> rows; // lines whose text changed in place: redraw their rows only
 };
 
 enum class EFindResult
@@ -94,11 +96,21 @@ enum class EFindResult
     eInvalidPattern,
 };
 
+// A line that still takes text: the open line of a stream, or the typed line. While it waits in
+// the queue its text is held here; once in the history, its id says where it is. Both only under
+// the history's lock.
+struct SOpenLine
+{
+    std::string queuedText;
+    bool inHistory = false;
+    uint64_t id = 0;
+};
+
 class CQuickViewModel
 {
 public:
-    using ItemPtr = std::shared_ptr<CListItem>;
     using TabPtr = std::shared_ptr<CTabItem>;
+    using OpenPtr = std::shared_ptr<SOpenLine>;
 
     static constexpr int kHeadingHeight = 16;
     static constexpr int kBarThickness = 14;
@@ -106,6 +118,9 @@ public:
     static constexpr int kMaxDrawnChars = 1023;
     static constexpr int kMaxFieldChars = 255;
     static constexpr COLORREF kTypedColour = RGB(255, 255, 0);
+    // A stream line that reaches this length without its end character is closed there, and the
+    // text that follows starts a new line, so that no line grows for ever.
+    static constexpr size_t kCutLength = 4096;
 
     CQuickViewModel() = default;
     ~CQuickViewModel();
@@ -163,13 +178,18 @@ public:
     // history, so the queue stays bounded and the limit applies.
     void SetWillNotPaint(bool willNotPaint);
     bool WillNotPaint() const { return m_bWillNotPaint.load(); }
-    ItemPtr PartialLine() const { return m_partial.lock(); }
-    ItemPtr TypedLine();
+    // The open line of the stream, or null when none is open (or it has left the history).
+    std::shared_ptr<const SOpenLine> PartialLine() const;
 
     // --- paint ---
     // Takes the level, drains the queue, moves the page and decides what to draw.
     SPaintPlan PreparePaint(bool bufferValid);
     void InvalidateShownPage() { m_shown.valid = false; }
+    // What the next paint will change: the whole view, the rows of open lines that grew, or
+    // nothing.
+    SRect PendingArea() const;
+    // Where the line at an index of the present page is drawn.
+    SRect RowRect(int64_t index) const;
 
     // --- geometry ---
     int64_t GetLineFromPoint(int y) const;
@@ -196,6 +216,10 @@ public:
     // separator; nothing when the cursor is at the end.
     static std::optional<std::string_view> Bite(std::string_view& cursor, std::string_view separators);
     std::vector<SField> LayoutFields(std::string_view text) const;
+    // The same for a paint that has taken the tab positions once.
+    static void LayoutFields(std::string_view text, const std::vector<int>& tabs, std::string_view separators,
+                             std::vector<SField>& fields);
+    std::vector<int> TabPositions() const;
 
     // --- editable mode ---
     // Edits the typed line with a Latin-1 character (8 deletes the last one); false when the key
@@ -213,17 +237,37 @@ public:
     EFindResult FindNext(std::string_view pattern, bool caseSensitive, bool wholeWords, bool regex,
                          int64_t* foundIndex = nullptr);
 
-    CDList<CListItem>& History() { return m_history; }
-    const CDList<CListItem>& History() const { return m_history; }
+    CLineHistory& History() { return m_history; }
+    const CLineHistory& History() const { return m_history; }
 
 private:
-    void Enqueue(ItemPtr item);
+    // A line on its way from any thread to the history.
+    struct SNewLine
+    {
+        std::string text;
+        COLORREF textColour;
+        COLORREF backColour;
+        std::shared_ptr<const CLineIcon> icon;
+        OpenPtr open; // the text is the open line's own
+    };
+
+    void Enqueue(std::unique_ptr<SNewLine> line);
+    void AddToHistory(SNewLine& line);
     int64_t DrainLocked();
     void ApplyTabDelta(int index, int delta);
+    OpenPtr TypedLine();
+    // Under the history's lock: -1 while queued, -2 when it has left the history, else its index.
+    int64_t OpenIndex(const SOpenLine& line) const;
+    bool IsOpen(const OpenPtr& line) const { return line && OpenIndex(*line) != -2; }
+    size_t OpenLength(const SOpenLine& line) const;
+    void OpenAppend(SOpenLine& line, std::string_view text);
+    void MarkGrown(const SOpenLine& line);
+    std::vector<int64_t> GrownRows() const;
+    OpenPtr StartOpenLine(std::string_view text, COLORREF textColour, COLORREF backColour);
 
     // Any thread
-    CDList<CListItem> m_history;
-    CThreadSafeQueue<ItemPtr> m_queue;
+    CLineHistory m_history;
+    CThreadSafeQueue<SNewLine*> m_queue; // owned; only holders of the history's lock pop
     std::atomic<int> m_nLevel{eFullRedrawDue};
     std::atomic<bool> m_bWillNotPaint{true};
     std::atomic<bool> m_bForgetTyped{false};
@@ -239,8 +283,9 @@ private:
     int m_nHScale = 5;
     bool m_bContinuous = true;
     COLORREF m_crBackground = RGB(0, 0, 0);
-    std::weak_ptr<CListItem> m_partial;
-    std::weak_ptr<CListItem> m_typed;
+    OpenPtr m_partial;
+    OpenPtr m_typed;
+    std::vector<uint64_t> m_grown; // ids of open lines in the history that grew since the last paint
     uint64_t m_nSearchNextId = 0;
 
     // What the back buffer shows, so that a paint knows whether moving it up is right.

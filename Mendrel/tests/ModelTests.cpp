@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
+
 #include <deque>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -152,6 +155,116 @@ TEST(LineHistory, ReadersSeeNullOrALineThatWasAtThatIndex)
     EXPECT_GE(seen, 0);
 }
 
+TEST(LineHistory, CompactHistoryMatchesAReferenceThroughEditsDropsAndClears)
+{
+    struct SRef
+    {
+        std::string text;
+        COLORREF colour;
+        bool selected = false;
+        bool icon = false;
+    };
+    class CIcon : public CLineIcon
+    {
+    };
+    const auto icon = std::make_shared<CIcon>();
+    CLineHistory history;
+    std::deque<SRef> reference;
+    int64_t maximum = 0;
+    std::mt19937 random(99);
+    const auto text = [&](size_t length)
+    {
+        std::string t(length, '\0');
+        for (char& c : t)
+            c = static_cast<char>(random() % 256); // any byte, NUL included
+        return t;
+    };
+    for (int step = 0; step < 4000; ++step)
+    {
+        const int op = static_cast<int>(random() % 100);
+        if (op < 50 || reference.empty())
+        {
+            // Now and then a text too long for the shared blocks.
+            const size_t length =
+                random() % 40 == 0 ? CLineHistory::kOwnBlockFrom + random() % 1000 : random() % 300;
+            SRef line{text(length), static_cast<COLORREF>(random() & 0xFFFFFF)};
+            line.icon = random() % 10 == 0;
+            history.AddTail(line.text, line.colour, ~line.colour & 0xFFFFFF, line.icon ? icon : nullptr);
+            reference.push_back(line);
+        }
+        else if (op < 80)
+        {
+            // The open lines are among the newest, and others may have come after them.
+            const size_t back = std::min<size_t>(reference.size(), 1 + random() % 3);
+            const size_t index = reference.size() - back;
+            const std::string more = text(random() % 120);
+            history.AppendText(static_cast<int64_t>(index), more);
+            reference[index].text += more;
+        }
+        else if (op < 85)
+        {
+            const size_t index = reference.size() - 1;
+            history.RemoveLastChar(static_cast<int64_t>(index));
+            if (!reference[index].text.empty())
+                reference[index].text.pop_back();
+        }
+        else if (op < 93)
+        {
+            const size_t index = random() % reference.size();
+            reference[index].selected = !reference[index].selected;
+            history.SetSelected(static_cast<int64_t>(index), reference[index].selected);
+        }
+        else if (op < 99)
+        {
+            maximum = static_cast<int64_t>(random() % 60);
+            history.SetMaxCount(maximum);
+        }
+        else
+        {
+            history.RemoveAll();
+            reference.clear();
+        }
+        while (maximum > 0 && static_cast<int64_t>(reference.size()) > maximum)
+            reference.pop_front();
+        ASSERT_EQ(history.GetCount(), static_cast<int64_t>(reference.size())) << step;
+        std::lock_guard lock(history.Lock());
+        for (size_t i = 0; i < reference.size(); ++i)
+        {
+            const SLineView line = history.ViewAt(static_cast<int64_t>(i));
+            ASSERT_EQ(line.text, reference[i].text) << step << " line " << i;
+            ASSERT_EQ(line.textColour, reference[i].colour);
+            ASSERT_EQ(line.backColour, ~reference[i].colour & 0xFFFFFF);
+            ASSERT_EQ(line.selected, reference[i].selected);
+            ASSERT_EQ(line.icon != nullptr, reference[i].icon);
+        }
+    }
+}
+
+TEST(LineHistory, BlocksGoWithTheirLines)
+{
+    CLineHistory history;
+    history.SetMaxCount(1000);
+    const std::string line(100, 'x');
+    for (int i = 0; i < 100000; ++i) // 10 MB through a history of 100 KB
+        history.AddTail(line, 0, 0);
+    EXPECT_LE(history.BlockBytes(), 2 * size_t{CLineHistory::kBlockSize});
+    history.AddTail(std::string(3 * CLineHistory::kBlockSize, 'L'), 0, 0); // a block of its own
+    EXPECT_GE(history.BlockBytes(), 3 * size_t{CLineHistory::kBlockSize});
+    for (int i = 0; i < 1000; ++i)
+        history.AddTail(line, 0, 0);
+    EXPECT_LE(history.BlockBytes(), 2 * size_t{CLineHistory::kBlockSize});
+    // A line that keeps growing while others come after it moves, and leaves nothing behind.
+    history.AddTail("", 0, 0);
+    for (int i = 0; i < 20000; ++i)
+    {
+        history.AppendText(history.GetCount() - 1 - (i % 2), "ab");
+        history.AddTail(line, 0, 0);
+    }
+    EXPECT_LE(history.BlockBytes(), 2 * size_t{CLineHistory::kBlockSize});
+    history.RemoveAll();
+    EXPECT_EQ(history.BlockBytes(), 0u);
+}
+
 // ---------------------------------------------------------------- matching
 
 TEST(SearchReplace, PlainAndRegularExpressionMatches)
@@ -198,6 +311,162 @@ TEST(SearchReplace, InvalidRegularExpressionThrowsOwnError)
     EXPECT_NO_THROW(CSearchReplace("x").FindAll("(", false, false, false));
 }
 
+TEST(SearchReplace, FastSearchFindsTheLinesTheExpressionFinds)
+{
+    // Lines of the kinds a terminal shows, with look-alikes that differ in one place.
+    const std::vector<std::string> lines = {
+        "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47",
+        "$gpgga,123519,4807.038,n,01131.000,e,1,08,0.9,545.4,m,46.9,m,,*47",
+        "$GPRMC,081836,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E*62",
+        "abc abbc ac a.c a+c a*c a?c a{2}c aac [x] (y) |z| ^$ \\ \\d",
+        "ERROR 42: port COM3 closed; error 7 again",
+        "error",
+        "Error: x=12, y=-3.5e+2",
+        "",
+        "\xe9t\xc9 caf\xe9 CAF\xc9",
+        std::string("nul\0inside\0line", 16),
+        "foofoo barbar foo-bar foo_bar",
+        "word wordy sword",
+    };
+    const std::vector<std::string> patterns = {
+        "0\\.9,545\\.4,Z",
+        "0\\.9,545\\.4,M",
+        "GPGGA,[0-9]+,4807",
+        "[0-9]+,4807\\.038,N",
+        "M,(46|47)\\.9",
+        "[A-Z]{6},[0-9]{7}",
+        "GP(GGA|RMC)",
+        "GPGGA|GPRMC",
+        "^\\$GP",
+        "\\*47$",
+        "ab?c",
+        "ab*c",
+        "ab+c",
+        "a.c",
+        "a\\.c",
+        "a\\+c",
+        "a\\*c",
+        "a\\?c",
+        "a\\{2\\}c",
+        "a{2}c",
+        "\\[x\\]",
+        "\\(y\\)",
+        "\\|z\\|",
+        "\\^\\$",
+        "\\\\\\\\d",
+        "\\\\d",
+        "error [0-9]+",
+        "ERROR [0-9]+",
+        "error\\b",
+        "\\berror\\b",
+        "\\<error\\>",
+        "err(or)?",
+        "err(or)+ 7",
+        "erro?r",
+        "e.ror",
+        "x=1\\d",
+        "y=-3\\.5e\\+2",
+        "caf\\xe9",
+        "CAF\xc9",
+        "caf\xe9",
+        "\xe9t\xc9",
+        "nul.inside",
+        "nul\\x00inside",
+        "foo(-|_)bar",
+        "(foo){2}",
+        "foo{2}",
+        "fo+bar",
+        "bar$",
+        "wordy?\\b",
+        "s?word\\b",
+        "[^ ]+word",
+        "(?i)GPGGA",
+        "(?-i)gpgga",
+        "\\QGP\\E",
+        "\\x47PGGA",
+        "\\107PGGA",
+        "G\\x{50}GGA",
+        "\\cJ|GPGGA",
+        "[[:alpha:]]+,123519",
+        "[]]|GPRMC",
+        "[^]a]bc",
+        "A{0}GPGGA",
+        "GPGG(?=A)",
+        "(?<=GP)GGA",
+        "COM\\d closed",
+        "(a|b)c\\sabbc",
+        "abc abbc",
+        " ",
+        "",
+        "47\\z",
+        "\\A\\$",
+        "ac\\Ka",
+        "1{1,3}08",
+    };
+    for (bool caseSensitive : {true, false})
+        for (const std::string& pattern : patterns)
+        {
+            std::optional<boost::regex> expression;
+            try
+            {
+                expression.emplace(pattern, caseSensitive ? boost::regex::perl
+                                                          : (boost::regex::perl | boost::regex::icase));
+            }
+            catch (const std::runtime_error&)
+            {
+                EXPECT_THROW(CSearchPattern(pattern, caseSensitive, false, true), CInvalidPattern) << pattern;
+                continue;
+            }
+            const CSearchPattern prepared(pattern, caseSensitive, false, true);
+            for (const std::string& line : lines)
+            {
+                const bool expected =
+                    !pattern.empty() && boost::regex_search(line.begin(), line.end(), *expression);
+                EXPECT_EQ(prepared.Matches(line), expected)
+                    << "pattern " << pattern << " in " << line << (caseSensitive ? "" : " (any case)");
+                EXPECT_EQ(prepared.Matches(line), !CSearchReplace(line).FindAll(prepared).empty()) << pattern;
+            }
+        }
+}
+
+TEST(SearchReplace, RequiredLiteralsOfExpressions)
+{
+    struct Case
+    {
+        std::string pattern;
+        bool caseSensitive;
+        std::vector<std::string> literals;
+    };
+    const std::vector<Case> cases = {
+        {"0\\.9,545\\.4,Z", true, {"0.9,545.4,Z"}},
+        {"0\\.9,545\\.4,Z", false, {"0.9,545.4,z"}},
+        {"GPGGA,[0-9]+,99999", true, {"GPGGA,", ",99999"}},
+        {"ab?c", true, {"a", "c"}},
+        {"ab*c", true, {"a", "c"}},
+        {"ab+c", true, {"ab", "c"}},
+        {"ab{2}c", true, {"a", "c"}},
+        {"a(bc)d", true, {"a", "d"}},
+        {"a(b|c)+d", true, {"a", "d"}},
+        {"x[a-z]y", true, {"x", "y"}},
+        {"x[]a]y", true, {"x", "y"}},
+        {"x[[:digit:]]y", true, {"x", "y"}},
+        {"a.b", true, {"a", "b"}},
+        {"^abc$", true, {"abc"}},
+        {"a\\db", true, {"a", "b"}},
+        {"a\\<b", true, {"a", "b"}},
+        {"caf\xe9", true, {"caf\xe9"}},
+        {"caf\xe9", false, {"caf"}}, // beyond ASCII, the case rules are the engine's
+        {"ab|cd", true, {}},
+        {"(?i)ab", true, {}},
+        {"\\Qa.b\\E", true, {}},
+        {"\\x41b", true, {}},
+        {"(a)\\1", true, {}},
+        {"[A-Z]{6},[0-9]{7}", true, {","}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CSearchPattern::RequiredLiterals(c.pattern, c.caseSensitive), c.literals) << c.pattern;
+}
+
 // ---------------------------------------------------------------- intake
 
 TEST(Intake, StreamPiecesBuildLines)
@@ -230,6 +499,75 @@ TEST(Intake, StreamPiecesBuildLines)
         EXPECT_EQ(Texts(model), c.lines) << c.calls.front();
         EXPECT_EQ(model.PartialLine() != nullptr, c.open) << c.calls.front();
     }
+}
+
+TEST(Intake, AStreamLineWithoutItsEndIsCutAtAFixedLength)
+{
+    constexpr size_t kCut = CQuickViewModel::kCutLength;
+    static_assert(kCut >= 4096);
+    struct Case
+    {
+        std::vector<std::string> calls;
+        std::vector<size_t> lengths;
+        bool open;
+    };
+    const std::string full(kCut, 'a');
+    const std::vector<Case> cases = {
+        {{full}, {kCut}, true},
+        {{full + "\r"}, {kCut}, false}, // the end right at the cut adds no empty line
+        {{full, "\r"}, {kCut}, false},
+        {{full + "b"}, {kCut, 1}, true},
+        {{full, "b"}, {kCut, 1}, true},
+        {{std::string(2 * kCut + 5, 'c')}, {kCut, kCut, 5}, true},
+        {{std::string(kCut - 1, 'd'), "ef", "g\r"}, {kCut, 2}, false},
+        {{std::string(kCut - 1, 'd'), "\n\n\n", "e", "f"}, {kCut, 1}, true}, // LF adds nothing
+    };
+    for (const Case& c : cases)
+    {
+        CQuickViewModel model;
+        Layout(model, 10);
+        for (const std::string& call : c.calls)
+            model.AddStringAppend(call, RGB(1, 1, 1), RGB(2, 2, 2));
+        model.DrainQueue();
+        std::vector<size_t> lengths;
+        std::string joined;
+        for (const std::string& text : Texts(model))
+        {
+            lengths.push_back(text.size());
+            joined += text;
+        }
+        EXPECT_EQ(lengths, c.lengths) << c.calls.front().size();
+        EXPECT_EQ(model.PartialLine() != nullptr, c.open) << c.calls.front().size();
+        std::string sent; // every byte but the line ends is shown, in order
+        for (const std::string& call : c.calls)
+            for (char ch : call)
+                if (ch != '\r' && ch != '\n')
+                    sent.push_back(ch);
+        EXPECT_EQ(joined, sent);
+    }
+    // Pieces of any size give the same lines, whether painted in between or not.
+    std::mt19937 random(7);
+    std::string stream;
+    for (int i = 0; i < 30000; ++i)
+        stream.push_back(random() % 500 == 0 ? '\r' : static_cast<char>('a' + random() % 26));
+    CQuickViewModel whole;
+    Layout(whole, 10);
+    whole.AddStringAppend(stream, 0, 0);
+    whole.DrainQueue();
+    CQuickViewModel pieces;
+    Layout(pieces, 10);
+    for (size_t at = 0; at < stream.size();)
+    {
+        const size_t length = std::min<size_t>(stream.size() - at, 1 + random() % 700);
+        pieces.AddStringAppend(std::string_view(stream).substr(at, length), 0, 0);
+        at += length;
+        if (random() % 3 == 0)
+            pieces.PreparePaint(true);
+    }
+    pieces.DrainQueue();
+    EXPECT_EQ(Texts(pieces), Texts(whole));
+    for (const std::string& text : Texts(whole))
+        EXPECT_LE(text.size(), kCut);
 }
 
 TEST(Intake, PartialLineKeepsItsColoursAndIsForgottenWhenDropped)
@@ -819,7 +1157,7 @@ TEST(Search, InvalidExpressionChangesNothingAndLeavesTheLockFree)
     model.SelectLine(1, false);
     EXPECT_EQ(model.FindNext("(", false, false, true), EFindResult::eInvalidPattern);
     EXPECT_EQ(model.CopyText(), std::optional<std::string>("L1\n"));
-    std::thread worker([&] { model.History().AddTail(Line("from worker")); });
+    std::thread worker([&] { model.History().AddTail(*Line("from worker")); });
     worker.join(); // would hang if the lock were still held
     EXPECT_EQ(model.Count(), 4);
 }
@@ -856,7 +1194,7 @@ TEST(Threads, LinesFromManyThreadsArriveInOrderWhileDrained)
     std::vector<int> next(kThreads, 0);
     for (int64_t i = 0; i < model.Count(); ++i)
     {
-        const std::string& text = model.History().GetAt(i)->Text();
+        const std::string text = model.History().GetAt(i)->Text();
         const int t = text[0] - '0';
         ASSERT_EQ(text.substr(2), std::to_string(next[t])) << "thread " << t;
         ++next[t];

@@ -14,12 +14,14 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <random>
 #include <thread>
 
 using namespace Mendrel;
@@ -29,6 +31,8 @@ class CQuickViewTestAccess
 public:
     static CQuickViewModel& Model(CQuickView& view) { return *view.m_model; }
     static const QImage& Back(CQuickView& view) { return view.m_back; }
+    static const QFont& ListFont(CQuickView& view) { return view.m_listFont; }
+    static bool DrawsGlyphRuns(CQuickView& view) { return view.m_bGlyphRuns; }
     // The picture a full redraw of the present state gives, drawn aside.
     static QImage FullRedraw(CQuickView& view)
     {
@@ -195,6 +199,19 @@ TEST_F(QuickViewTest, IncrementalPaintsEqualAFullRedraw)
         m_view->AddStringAppend(piece, RGB(0, 255, 0), RGB(0, 0, 80));
         ExpectIncrementalEqualsFull(piece);
     }
+    // An open line that grows after other lines came in; the typed line as it is edited.
+    m_view->AddStringAppend("open", RGB(0, 255, 0), RGB(0, 0, 80));
+    ExpectIncrementalEqualsFull("open line");
+    add(2);
+    m_view->AddStringAppend(" grows\tbehind", RGB(0, 255, 0), RGB(0, 0, 80));
+    ExpectIncrementalEqualsFull("open line grows above new lines");
+    for (int key : {int('a'), int('b'), 8, 8, int('c')})
+    {
+        Model().TypeKey(key);
+        ExpectIncrementalEqualsFull("typed " + std::to_string(key));
+    }
+    m_view->AddStringAppend(" end\r", RGB(0, 255, 0), RGB(0, 0, 80));
+    ExpectIncrementalEqualsFull("open line closed");
     m_view->SetContinuousScroll(false);
     add(3);
     ExpectIncrementalEqualsFull("paused");
@@ -229,6 +246,146 @@ TEST_F(QuickViewTest, IncrementalPaintsEqualAFullRedraw)
     ExpectIncrementalEqualsFull("cleared");
     add(1);
     ExpectIncrementalEqualsFull("after clear");
+}
+
+// The row of the newest line drawn the plain way, into a copy of the view's picture: the row
+// cleared, then every field of the line written whole, then the grid and tab lines.
+QImage DrawNewestRowWhole(CQuickView& view, const std::string& text, COLORREF textColour, COLORREF backColour)
+{
+    CQuickViewModel& model = Access::Model(view);
+    QImage image = Access::Back(view).copy();
+    QPainter painter(&image);
+    const SRect list = model.ListRect();
+    const int lh = model.LineHeight();
+    const QRect row(list.left, list.bottom - lh, list.Width(), lh);
+    const QRect listRect(list.left, list.top, list.Width(), list.Height());
+    painter.setClipRect(row.intersected(listRect));
+    painter.fillRect(row, Rgb(model.Background()));
+    const QFont& font = Access::ListFont(view);
+    const QFontMetrics metrics(font);
+    painter.setFont(font);
+    const int x = row.left() - model.HOffset();
+    for (const SField& field : model.LayoutFields(text))
+    {
+        const QString s = QString::fromLatin1(field.text.data(), static_cast<qsizetype>(field.text.size()));
+        painter.fillRect(QRect(x + field.x, row.top(), metrics.horizontalAdvance(s), metrics.height()),
+                         QColor(Rgb(backColour)));
+        painter.setPen(QColor(Rgb(textColour)));
+        painter.drawText(x + field.x, row.top() + metrics.ascent(), s);
+    }
+    painter.setPen(QColor(220, 220, 220));
+    painter.drawLine(x, row.bottom(), row.right(), row.bottom());
+    for (int i = 0; i < static_cast<int>(model.Tabs().size()); ++i)
+    {
+        const int tx = model.GetAdjustedTabPosition(i);
+        painter.drawLine(tx, row.top(), tx, row.bottom());
+    }
+    return image;
+}
+
+TEST_F(QuickViewTest, LongLinesShowThePixelsOfTheWholeText)
+{
+    std::mt19937 random(5);
+    const std::string printable =
+        " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklm"
+        "nopqrstuvwxyz{|}~\xa0\xa9\xb0\xc0\xc9\xd6\xdf\xe9\xf1\xff";
+    const auto randomText = [&](size_t length)
+    {
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text.push_back(printable[random() % printable.size()]);
+        return text;
+    };
+    const std::string longText = randomText(100 * 1024);
+    std::string withControls = randomText(20000);
+    withControls[30] = '\x01';
+    withControls[200] = '\x7f';
+    withControls[260] = '\xad'; // the soft hyphen takes no room within a text
+    std::string fields;         // more than the 1023 characters that columns show, fields up to 300 long
+    while (fields.size() < 3000)
+        fields += randomText(1 + random() % 300) + "\t";
+    struct Case
+    {
+        const char* name;
+        const char* font;
+        bool tabs;
+        const std::string& text;
+        COLORREF back;
+    };
+    const std::vector<Case> cases = {
+        {"long, fixed pitch", "Courier New", false, longText, RGB(10, 120, 40)},
+        {"long, own colour", "Courier New", false, longText, RGB(0, 0, 0)},
+        {"control bytes", "Courier New", false, withControls, RGB(10, 120, 40)},
+        {"long, proportional", "Arial", false, longText, RGB(10, 120, 40)},
+        {"columns, fixed pitch", "Courier New", true, fields, RGB(90, 20, 140)},
+        {"columns, proportional", "Arial", true, fields, RGB(90, 20, 140)},
+    };
+    for (const Case& c : cases)
+    {
+        QWidget window;
+        auto* view = new CQuickView(&window);
+        view->SetFontName(c.font);
+        if (c.tabs)
+            for (int stop : {70, 160, 330, 390, 600})
+                view->SetTab(stop, nullptr);
+        const int lh = Access::Model(*view).LineHeight();
+        window.resize(kWidth, 30 + 6 * lh);
+        view->setGeometry(0, 0, kWidth, 30 + 6 * lh);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        view->AddString("short", kWhite, RGB(0, 0, 0));
+        view->AddString(c.text, kWhite, c.back);
+        if (std::string_view(c.font) == "Courier New")
+        {
+            EXPECT_TRUE(Access::DrawsGlyphRuns(*view)) << "a fixed-pitch font is drawn from its glyphs";
+        }
+        for (int offset : {0, 1, 7, 133, 411, 5000})
+        {
+            Access::Model(*view).SetHOffset(offset);
+            Access::Model(*view).RequestLevel(eFullRedrawDue);
+            view->repaint();
+            const QImage expected = DrawNewestRowWhole(*view, c.text, kWhite, c.back);
+            const QImage& back = Access::Back(*view);
+            int differences = 0;
+            for (int y = 0; y < back.height(); ++y)
+                for (int x = 0; x < back.width(); ++x)
+                    differences += back.pixel(x, y) != expected.pixel(x, y);
+            EXPECT_EQ(differences, 0) << c.name << ", offset " << offset;
+        }
+    }
+}
+
+TEST_F(QuickViewTest, AGrowingLineRepaintsItsRowAndTheScreenShowsTheWholePicture)
+{
+    AddLines(kRows + 2);
+    m_view->AddStringAppend("start", kWhite, RGB(0, 0, 90));
+    Paint();
+    const auto screen = [&] {
+        return m_window->screen()
+            ->grabWindow(m_window->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    for (const char* piece : {" more", " and more", "\tx"})
+    {
+        m_view->AddStringAppend(piece, kWhite, RGB(0, 0, 90));
+        const SRect area = Model().PendingArea();
+        EXPECT_EQ(area, Model().RowRect(Model().Count() - 1)) << piece; // its row only
+        QApplication::processEvents();
+        const QImage shown = screen();
+        const QImage full = Access::FullRedraw(*m_view);
+        ASSERT_EQ(shown.size(), full.size());
+        EXPECT_EQ(shown, full) << piece;
+    }
+    // A line from another thread arriving with the growth: the paint of the row shows it all.
+    m_view->AddStringAppend(" last", kWhite, RGB(0, 0, 90));
+    std::thread([&] { m_view->AddString("from a worker", kWhite, RGB(0, 0, 0)); }).join();
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&]
+        {
+            QApplication::processEvents();
+            return Model().QueuedCount() == 0 && screen() == Access::FullRedraw(*m_view);
+        }));
 }
 
 TEST_F(QuickViewTest, TabColumnsIconsSelectionAndGrid)
@@ -335,7 +492,7 @@ TEST_F(QuickViewTest, ManyThreadsAddLinesWhileTheGuiPaints)
     int partial = 0;
     for (int64_t i = 0; i < Model().Count(); ++i)
     {
-        const std::string& text = Model().History().GetAt(i)->Text();
+        const std::string text = Model().History().GetAt(i)->Text();
         if (text[0] == 'x')
         {
             ++partial;

@@ -7,16 +7,23 @@
 #include <Platform/Colour.h>
 
 #include <QBasicTimer>
+#include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
+#include <QList>
+#include <QPointF>
 #include <QPointer>
+#include <QRawFont>
 #include <QWidget>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QIcon;
 class QMenu;
@@ -26,6 +33,8 @@ namespace Mendrel
 class CQuickViewModel;
 class CListItem;
 class CSearchDlg;
+struct SField;
+struct SLineView;
 } // namespace Mendrel
 
 class CQuickViewTestAccess;
@@ -135,7 +144,34 @@ private:
     void DrawFull(QImage& image);
     void DrawNewLines(QImage& image, int64_t count);
     void RedrawList(QPainter& painter);
-    void DrawLineOfText(QPainter& painter, const QRect& rect, const Mendrel::CListItem& line, bool selected);
+    void DrawRows(QPainter& painter, const std::vector<int64_t>& rows);
+    void UpdatePending();
+    // What every line of one paint shares.
+    struct SLineDrawing
+    {
+        std::vector<int> tabs;
+        std::string separators;
+        QRect list;
+        int hOffset = 0;
+        QColor background;
+        std::vector<Mendrel::SField> fields; // reused from line to line
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+    };
+    SLineDrawing BeginLines(QPainter& painter) const;
+    void DrawLineOfText(QPainter& painter, SLineDrawing& drawing, const QRect& rect,
+                        const Mendrel::SLineView& line, bool selected);
+    // The start of a text that covers every visible pixel up to 'width' from where it is drawn.
+    std::string_view VisiblePart(std::string_view text, int width) const;
+    // Draws a text from the font's glyphs directly; false (nothing drawn) where that would not
+    // give the pixels of drawing the text.
+    bool DrawGlyphs(QPainter& painter, SLineDrawing& drawing, int x, int top, std::string_view text,
+                    const QColor& back);
+    // The advance of a text in the list font ('text' is 'bytes' as Latin-1).
+    int TextWidth(std::string_view bytes, const QString& text) const;
+    // A width in 1/64 pixel rounded to whole pixels as the font's measure rounds it.
+    static int RoundedWidth(int64_t width64);
+    static constexpr size_t kAlwaysWhole = 256;
     void DrawTabLines(QPainter& painter, int yFrom, int yTo);
     void DrawHeadingBar(QPainter& painter);
     void DrawVScrollBarAll(QPainter& painter);
@@ -147,6 +183,14 @@ private:
     std::unique_ptr<Mendrel::CQuickViewModel> m_model;
     QImage m_back;
     QFont m_listFont;
+    QFontMetrics m_listMetrics;
+    std::array<double, 256> m_advances{}; // of each byte shown as Latin-1, in the list font
+    int m_nMaxCharWidth = 1;
+    std::array<int, 256> m_advances64{}; // in 1/64 pixel; -1: measure texts with this byte
+    bool m_bAdditive = false;
+    QRawFont m_rawFont;
+    std::array<quint32, 256> m_glyphs{}; // 0: none of its own
+    bool m_bGlyphRuns = false;
     QFont m_headingFont;
     std::string m_sFontName = "Courier New";
     int m_nFontSize = 14;
