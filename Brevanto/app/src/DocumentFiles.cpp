@@ -218,7 +218,7 @@ bool CDocumentFiles::OnFileSaveAs(CBrevantoDoc* document)
         return false;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".bvd");
-    return SaveTo(document, Absolute(path));
+    return SaveTo(document, path);
 }
 
 bool CDocumentFiles::SaveTo(CBrevantoDoc* document, const QString& path)
@@ -229,7 +229,7 @@ bool CDocumentFiles::SaveTo(CBrevantoDoc* document, const QString& path)
         ShowOperatorMessage("Unable to save document: " + reason);
         return false;
     }
-    Remember(document, path);
+    Remember(document, Absolute(path)); // now that it exists: the same name Open gives it
     return true;
 }
 
