@@ -2,25 +2,13 @@
 
 #include "CBrevantoDoc.h"
 #include "CMainFrame.h"
-#include "TerminalHost.h"
+#include "DocumentFiles.h"
 
 #include <Comms/CCommsManager.h>
-#include <Platform/Text.h>
 #include <Vantrel/CPortManager.h>
 #include <VantrelUi/CDebugThread.h>
 
 #include <QCommandLineParser>
-#include <QFileInfo>
-
-namespace
-{
-CBrevantoApp::DocumentLoader g_loader;
-}
-
-void CBrevantoApp::SetDocumentLoader(DocumentLoader loader)
-{
-    g_loader = std::move(loader);
-}
 
 CBrevantoApp::CBrevantoApp() = default;
 
@@ -66,24 +54,7 @@ bool CBrevantoApp::InitInstance(const QStringList& arguments)
 
 CBrevantoDoc* CBrevantoApp::OpenDocumentFile(const QString& path)
 {
-    if (!m_pMainFrame)
-        return nullptr;
-    const QFileInfo info(path);
-    if (!g_loader || !info.isFile())
-    {
-        ShowOperatorMessage(
-            Platform::StrFormat("Unable to open document %s", path.toLocal8Bit().constData()));
-        return nullptr;
-    }
-    CBrevantoDoc* document = m_pMainFrame->NewDocument();
-    if (!g_loader(*document, info.absoluteFilePath()))
-    {
-        m_pMainFrame->CloseDocument(document);
-        ShowOperatorMessage(
-            Platform::StrFormat("Unable to open document %s", path.toLocal8Bit().constData()));
-        return nullptr;
-    }
-    return document;
+    return m_pMainFrame ? m_pMainFrame->GetDocumentFiles()->OpenDocumentFile(path) : nullptr;
 }
 
 void CBrevantoApp::ExitInstance()

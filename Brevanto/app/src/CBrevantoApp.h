@@ -14,11 +14,6 @@ class CMainFrame;
 class CBrevantoApp
 {
 public:
-    // Reads a document file into a new document; installed by the document-file code. Without
-    // one, a file named on the command line cannot be opened.
-    using DocumentLoader = std::function<bool(CBrevantoDoc& document, const QString& path)>;
-    static void SetDocumentLoader(DocumentLoader loader);
-
     CBrevantoApp();
     ~CBrevantoApp();
 
@@ -26,7 +21,8 @@ public:
     // that could not be opened).
     bool InitInstance(const QStringList& arguments);
     CMainFrame* GetMainFrame() const { return m_pMainFrame.get(); }
-    // Opens a document file; false with a message to the operator when it cannot.
+    // Opens a document file (and lists it with the recent files); null with a message to the
+    // operator when it cannot.
     CBrevantoDoc* OpenDocumentFile(const QString& path);
     // Closes the frame and everything it holds, in order.
     void ExitInstance();

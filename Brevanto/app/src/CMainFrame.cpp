@@ -6,6 +6,7 @@
 #include "CPaneStatusBar.h"
 #include "CPortSettingsDlg.h"
 #include "CTerminalSettingsDlg.h"
+#include "DocumentFiles.h"
 #include "Registry.h"
 #include "ScriptCommands.h"
 
@@ -87,6 +88,7 @@ CMainFrame::CMainFrame(COptions options) : m_options(std::move(options))
     if (m_options.makeTavroAgent)
         m_pPortManager->AddPortAgent(std::unique_ptr<CPortAgent>(m_options.makeTavroAgent()));
     SetTerminalHost(this);
+    m_pFiles = std::make_unique<CDocumentFiles>(*this);
     // A run makes its document's timing window through this.
     CScriptRunner::SetTimingWindowFactory([](const QString& title) { return CreateTimingWindow(title); });
     OnCreate();
@@ -210,17 +212,20 @@ void CMainFrame::CreateFileMenu(CSharedActions& shared)
     shared.newFile->setIcon(style->standardIcon(QStyle::SP_FileIcon));
     shared.newFile->setStatusTip(tr("Create a new document"));
     connect(shared.newFile, &QAction::triggered, this, [this] { NewDocument(); });
-    // Document files, printing and the edit commands are not served by this build of the
-    // terminal; their entries stay so the menus read as the operator knows them.
-    shared.open = Disabled(MakeAction(tr("&Open...")));
+    // Printing and the edit commands are not served by this build of the terminal; their
+    // entries stay so the menus read as the operator knows them.
+    shared.open = MakeAction(tr("&Open..."));
     shared.open->setShortcut(QKeySequence::Open);
     shared.open->setIcon(style->standardIcon(QStyle::SP_DialogOpenButton));
+    connect(shared.open, &QAction::triggered, this, [this] { m_pFiles->OnFileOpen(); });
     QAction* closeAction = MakeAction(tr("&Close"));
     connect(closeAction, &QAction::triggered, this, [this] { CloseDocument(GetActiveDocument()); });
-    shared.save = Disabled(MakeAction(tr("&Save")));
+    shared.save = MakeAction(tr("&Save"));
     shared.save->setShortcut(QKeySequence::Save);
     shared.save->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
-    QAction* saveAsAction = Disabled(MakeAction(tr("Save &As...")));
+    connect(shared.save, &QAction::triggered, this, [this] { m_pFiles->OnFileSave(GetActiveDocument()); });
+    QAction* saveAsAction = MakeAction(tr("Save &As..."));
+    connect(saveAsAction, &QAction::triggered, this, [this] { m_pFiles->OnFileSaveAs(GetActiveDocument()); });
     shared.print = Disabled(MakeAction(tr("&Print...")));
     shared.print->setShortcut(QKeySequence::Print);
     QAction* previewAction = Disabled(MakeAction(tr("Print Pre&view")));
@@ -239,6 +244,7 @@ void CMainFrame::CreateFileMenu(CSharedActions& shared)
     file->addAction(previewAction);
     file->addAction(setupAction);
     file->addSeparator();
+    m_pFiles->InsertRecentFiles(file, file->addSeparator());
     file->addAction(exitAction);
     m_documentOnly = {closeAction, shared.save, saveAsAction, fileSeparator, shared.print, previewAction};
 }
@@ -523,6 +529,13 @@ bool CMainFrame::EditPortSettings(CPortSettings& settings, QWidget* parent)
 bool CMainFrame::EditTerminalSettings(CTerminalSettings& settings, QWidget* parent)
 {
     return ::EditTerminalSettings(settings, parent);
+}
+
+bool CMainFrame::AddTavros()
+{
+    // The controller agent does not exist in this build: the record is kept (documents store and
+    // replace it) and no controller is connected. The controller set-up connects it here.
+    return false;
 }
 
 // ---- Hot-key layer ----

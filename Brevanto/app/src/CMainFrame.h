@@ -20,6 +20,7 @@
 
 class CBrevantoDoc;
 class CBrevantoView;
+class CDocumentFiles;
 class CKeyboardMapDlg;
 class CScriptEditorDlg;
 class CPaneStatusBar;
@@ -90,6 +91,9 @@ public:
     void UpdateUi() override {}
     bool EditPortSettings(CPortSettings& settings, QWidget* parent) override;
     bool EditTerminalSettings(CTerminalSettings& settings, QWidget* parent) override;
+    CTavroSettings* GetTavroRecord() override { return &m_oTavro; }
+    // Connects the controller the record names; false while no controller was added.
+    bool AddTavros() override;
 
     void ReleaseHotKeyHook();
     bool IsHotKeyLibraryLoaded() const { return m_pHotKeyLibrary != nullptr; }
@@ -102,6 +106,8 @@ public:
     void CloseAllDocuments();
     std::vector<CBrevantoDoc*> GetDocuments() const;
     CBrevantoView* GetActiveView() const;
+    // Open, Save, Save As and the recent files.
+    CDocumentFiles* GetDocumentFiles() const { return m_pFiles.get(); }
     // The script runner of a document (null for a document of another frame).
     CScriptRunner* GetScriptRunner(CBrevantoDoc* document) const;
 
@@ -172,6 +178,7 @@ private:
     QToolBar* m_pScriptBar = nullptr;
     QComboBox* m_pScriptCombo = nullptr;
     std::unique_ptr<CPortManager> m_pPortManager;
+    std::unique_ptr<CDocumentFiles> m_pFiles;
 
     QMdiArea* m_pMdi = nullptr;
     std::vector<std::unique_ptr<CDocumentEntry>> m_documents;

@@ -565,25 +565,28 @@ TEST(MainFrame, MenusAndBarsEntryByEntry)
         return lines;
     };
     // A hidden entry also reads as disabled.
-    EXPECT_EQ(menus(),
-              (QStringList{
-                  "&File: &New [Ctrl+N] | &Open... [Ctrl+O] (off) | &Close (off) (hidden) | &Save [Ctrl+S] "
-                  "(off) (hidden) | Save &As... (off) (hidden) | - (off) (hidden) | &Print... [Ctrl+P] (off) "
-                  "(hidden) | Print Pre&view (off) (hidden) | P&rint Setup... (off) | - | E&xit",
-                  "&Edit (off) (hidden): &Undo [Ctrl+Z] (off) | Cu&t [Ctrl+X] (off) | &Copy [Ctrl+C] (off) | "
-                  "&Paste [Ctrl+V] (off)",
-                  "&View: &Toolbar | &Status Bar | Settings Bar | Script Bar",
-                  "&Settings: Navigation Controller (off) | Communication | Terminal",
-                  "&Tools: Script Editor... | Keyboard Mapping...",
-                  "&Window (off) (hidden): &New Window | &Cascade | &Tile | &Arrange Icons",
-                  "&Help: &About Brevanto...",
-              }));
+    EXPECT_EQ(
+        menus(),
+        (QStringList{
+            "&File: &New [Ctrl+N] | &Open... [Ctrl+O] | &Close (off) (hidden) | &Save [Ctrl+S] "
+            "(off) (hidden) | Save &As... (off) (hidden) | - (off) (hidden) | &Print... [Ctrl+P] (off) "
+            "(hidden) | Print Pre&view (off) (hidden) | P&rint Setup... (off) | - | Recent File (off) | - "
+            "| E&xit",
+            "&Edit (off) (hidden): &Undo [Ctrl+Z] (off) | Cu&t [Ctrl+X] (off) | &Copy [Ctrl+C] (off) | "
+            "&Paste [Ctrl+V] (off)",
+            "&View: &Toolbar | &Status Bar | Settings Bar | Script Bar",
+            "&Settings: Navigation Controller (off) | Communication | Terminal",
+            "&Tools: Script Editor... | Keyboard Mapping...",
+            "&Window (off) (hidden): &New Window | &Cascade | &Tile | &Arrange Icons",
+            "&Help: &About Brevanto...",
+        }));
     f.m_frame->NewDocument();
     EXPECT_EQ(
         menus(),
         (QStringList{
-            "&File: &New [Ctrl+N] | &Open... [Ctrl+O] (off) | &Close | &Save [Ctrl+S] (off) | Save &As... "
-            "(off) | - | &Print... [Ctrl+P] (off) | Print Pre&view (off) | P&rint Setup... (off) | - | E&xit",
+            "&File: &New [Ctrl+N] | &Open... [Ctrl+O] | &Close | &Save [Ctrl+S] | Save &As... | - | "
+            "&Print... [Ctrl+P] (off) | Print Pre&view (off) | P&rint Setup... (off) | - | Recent File (off) "
+            "| - | E&xit",
             "&Edit: &Undo [Ctrl+Z] (off) | Cu&t [Ctrl+X] (off) | &Copy [Ctrl+C] (off) | &Paste [Ctrl+V] "
             "(off)",
             "&View: &Toolbar | &Status Bar | Settings Bar | Script Bar",
@@ -598,7 +601,7 @@ TEST(MainFrame, MenusAndBarsEntryByEntry)
         bars << bar->windowTitle() + ": " + describe(bar->actions());
     // The script combo's place has no text.
     EXPECT_EQ(bars, (QStringList{
-                        "Main: &New [Ctrl+N] | &Open... [Ctrl+O] (off) | &Save [Ctrl+S] (off) | - | "
+                        "Main: &New [Ctrl+N] | &Open... [Ctrl+O] | &Save [Ctrl+S] | - | "
                         "&Print... [Ctrl+P] (off) | &About Brevanto...",
                         "Settings: Navigation Controller (off) | Communication | Terminal",
                         "Script: Execute Script | Stop Script |  | Script Editor | Keyboard Map",

@@ -9,6 +9,7 @@
 class CPortManager;
 class CBrevantoDoc;
 class CPortSettings;
+class CTavroSettings;
 class CTerminalSettings;
 class QDialog;
 class QWidget;
@@ -35,6 +36,10 @@ public:
     // dialogs live above the terminal core, so a view reaches both through its host.
     virtual bool EditPortSettings(CPortSettings& /*settings*/, QWidget* /*parent*/) { return false; }
     virtual bool EditTerminalSettings(CTerminalSettings& /*settings*/, QWidget* /*parent*/) { return false; }
+    // The program's one controller record, which document files store and replace (null: a host
+    // without one), and the connection of the controller it names: true when one was added.
+    virtual CTavroSettings* GetTavroRecord() { return nullptr; }
+    virtual bool AddTavros() { return false; }
 };
 
 void SetTerminalHost(ITerminalHost* host);

@@ -1,0 +1,363 @@
+// Document files in the program: Open, Save, Save As and the recent files on the main frame with a
+// fake port agent, and the whole program opening the document its command line names, over a
+// pseudo-terminal pair that the COM map offers as COM7.
+#include "CBrevantoApp.h"
+#include "CBrevantoDoc.h"
+#include "CBrevantoView.h"
+#include "CMainFrame.h"
+#include "DocumentArchive.h"
+#include "DocumentFiles.h"
+#include "Registry.h"
+
+#include <Mendrel/CQuickView.h>
+#include <TestSupport/FakePortAgent.h>
+#include <TestSupport/FakeTerminalHost.h>
+#include <TestSupport/Files.h>
+#include <TestSupport/PtyPair.h>
+#include <TestSupport/QuickViewText.h>
+
+#include <QAction>
+#include <QDialog>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using TestSupport::CFakePortAgent;
+using TestSupport::CMessageRecorder;
+using TestSupport::PumpUntil;
+
+namespace
+{
+
+std::string Document(const std::string& port, int32_t baud = 9600, int32_t history = 10000,
+                     COLORREF background = 0x400000)
+{
+    CTavroSettings tavro;
+    CPortSettings portRecord;
+    portRecord.m_sName = port;
+    portRecord.m_nBaudRate = baud;
+    CTerminalSettings terminal;
+    terminal.m_nHistoryLimit = history;
+    terminal.m_crBackground = background;
+    return EncodeDocumentFile(tavro, portRecord, terminal);
+}
+
+void WriteBytes(const QString& path, const std::string& bytes)
+{
+    std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+}
+
+// Answers the file dialogs from a list and counts them.
+struct CChooser
+{
+    CChooser()
+    {
+        SetFileNameChooser(
+            [this](QWidget*, bool save, const QString& proposed)
+            {
+                asked.push_back((save ? "save " : "open ") + proposed);
+                return answers.empty() ? QString() : answers.takeFirst();
+            });
+    }
+    ~CChooser() { SetFileNameChooser({}); }
+    QStringList answers;
+    QStringList asked;
+};
+
+struct CFilesFixture
+{
+    CFilesFixture()
+    {
+        SetRegistryBackend(m_registry);
+        // Closing or saving never runs a dialog of its own.
+        SetDialogRunner(
+            [this](QDialog& dialog)
+            {
+                m_dialogs << dialog.windowTitle();
+                return int(QDialog::Rejected);
+            });
+        m_frame = MakeFrame();
+    }
+    ~CFilesFixture()
+    {
+        m_frame.reset();
+        SetDialogRunner({});
+        SetRegistryBackend(nullptr);
+    }
+    std::unique_ptr<CMainFrame> MakeFrame()
+    {
+        CMainFrameOptions options;
+        options.splash = false;
+        const std::string scripts = m_dir.filePath("scripts").toStdString();
+        options.scriptFolder = [scripts] { return scripts; };
+        options.makeSerialAgent = []
+        {
+            auto* agent = new CFakePortAgent(ePortAgentSerial, "serial");
+            agent->AddPort({"COM1", "Serial port", ePortTypeSerial});
+            agent->AddPort({"COM2", "Serial port", ePortTypeSerial});
+            return agent;
+        };
+        auto frame = std::make_unique<CMainFrame>(options);
+        frame->show();
+        return frame;
+    }
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    CDocumentFiles& Files() const { return *m_frame->GetDocumentFiles(); }
+    QStringList RecentMenu() const
+    {
+        // The visible entries between Print Setup and Exit.
+        QStringList entries;
+        bool after = false;
+        for (const QAction* action : m_frame->menuBar()->actions().front()->menu()->actions())
+        {
+            if (action->text() == "E&xit")
+                break;
+            if (after && action->isVisible() && !action->isSeparator())
+                entries << action->text() + (action->isEnabled() ? "" : " (off)");
+            after = after || action->text() == "P&rint Setup...";
+        }
+        return entries;
+    }
+
+    std::shared_ptr<CMemoryRegistry> m_registry = std::make_shared<CMemoryRegistry>();
+    QTemporaryDir m_dir;
+    QStringList m_dialogs;
+    CMessageRecorder m_messages;
+    std::unique_ptr<CMainFrame> m_frame;
+};
+
+CBrevantoView* ViewOf(CMainFrame& frame, CBrevantoDoc* document)
+{
+    for (QMdiSubWindow* child : frame.GetMdiArea()->subWindowList())
+        if (auto* view = qobject_cast<CBrevantoView*>(child->widget());
+            view && view->GetDocument() == document)
+            return view;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(DocumentFiles, SaveAsSaveOpenAndTheRecentFiles)
+{
+    CFilesFixture f;
+    CChooser chooser;
+    EXPECT_EQ(f.RecentMenu(), QStringList{"Recent File (off)"});
+
+    // Save As on a new terminal proposes a name from its title and adds the extension.
+    CBrevantoDoc* first = f.m_frame->NewDocument();
+    CPortSettings port;
+    port.m_sName = "COM1";
+    ASSERT_TRUE(first->ApplyPortSettings(port));
+    chooser.answers << f.Path("first");
+    ASSERT_TRUE(f.Files().OnFileSaveAs(first));
+    const QString firstPath = f.Path("first.bvd");
+    EXPECT_EQ(chooser.asked, QStringList{"save Port_COM1.bvd"});
+    EXPECT_EQ(TestSupport::ReadFile(firstPath.toStdString()), Document("COM1"));
+    EXPECT_EQ(f.Files().GetPathName(first), firstPath);
+    EXPECT_EQ(first->GetTitle(), "first.bvd");
+    EXPECT_EQ(f.m_frame->windowTitle(), "Brevanto - first.bvd");
+
+    // Save writes to the same file without asking.
+    CTerminalSettings terminal;
+    terminal.m_nHistoryLimit = 500;
+    first->SetTerminalSettings(terminal);
+    ASSERT_TRUE(f.Files().OnFileSave(first));
+    EXPECT_EQ(chooser.asked.size(), 1);
+    EXPECT_EQ(TestSupport::ReadFile(firstPath.toStdString()), Document("COM1", 9600, 500));
+
+    // Open: a new terminal on the file's port with the file's terminal record.
+    const QString secondPath = f.Path("second.bvd");
+    WriteBytes(secondPath, Document("COM2", 19200, 42, 0x0000FF));
+    chooser.answers << secondPath;
+    QMenu* fileMenu = f.m_frame->menuBar()->actions().front()->menu();
+    fileMenu->actions().at(1)->trigger(); // Open...
+    ASSERT_EQ(f.m_frame->GetDocuments().size(), 2u);
+    CBrevantoDoc* second = f.m_frame->GetDocuments().back();
+    EXPECT_EQ(second->GetBoundPortName(), "COM2");
+    EXPECT_EQ(second->GetPortSettings().m_nBaudRate, 19200);
+    EXPECT_EQ(second->GetTitle(), "second.bvd");
+    CBrevantoView* view = ViewOf(*f.m_frame, second);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetBackgroundColour(), 0x0000FFu) << "the window takes the file's terminal record";
+    EXPECT_EQ(f.Files().GetRecentFiles(), (QStringList{secondPath, firstPath}));
+    EXPECT_EQ(f.RecentMenu(), (QStringList{"&1 " + secondPath, "&2 " + firstPath}));
+
+    // The same file again brings its terminal to the front: no second terminal on its port.
+    f.m_frame->GetMdiArea()->setActiveSubWindow(f.m_frame->GetMdiArea()->subWindowList().front());
+    EXPECT_EQ(f.Files().OpenDocumentFile(secondPath), second);
+    EXPECT_EQ(f.m_frame->GetDocuments().size(), 2u);
+    EXPECT_EQ(f.m_frame->GetActiveDocument(), second);
+
+    // Closing never asks to save; the recent list outlives the frame.
+    f.m_frame->CloseDocument(second);
+    f.m_frame->CloseDocument(first);
+    f.m_frame.reset();
+    f.m_frame = f.MakeFrame();
+    EXPECT_EQ(f.Files().GetRecentFiles(), (QStringList{secondPath, firstPath}));
+
+    // A recent entry opens its file again; one whose file is gone says so and leaves the list.
+    ASSERT_TRUE(QFile::remove(firstPath));
+    fileMenu = f.m_frame->menuBar()->actions().front()->menu();
+    for (QAction* action : fileMenu->actions())
+        if (action->text() == "&2 " + firstPath)
+            action->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !f.m_messages.Messages().empty(); }));
+    EXPECT_EQ(f.m_messages.Messages(), std::vector<std::string>{"Unable to open document: cannot read " +
+                                                                firstPath.toStdString() + ": no such file"});
+    EXPECT_TRUE(f.m_frame->GetDocuments().empty());
+    EXPECT_EQ(f.Files().GetRecentFiles(), QStringList{secondPath});
+    fileMenu = f.m_frame->menuBar()->actions().front()->menu();
+    for (QAction* action : fileMenu->actions())
+        if (action->text() == "&1 " + secondPath)
+            action->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return f.m_frame->GetDocuments().size() == 1; }));
+    EXPECT_EQ(f.RecentMenu(), QStringList{"&1 " + secondPath});
+    EXPECT_EQ(f.m_frame->GetDocuments().front()->GetBoundPortName(), "COM2");
+
+    EXPECT_TRUE(f.m_dialogs.isEmpty()) << f.m_dialogs.join(",").toStdString();
+    EXPECT_EQ(f.m_messages.Messages().size(), 1u);
+}
+
+TEST(DocumentFiles, TheRecentListKeepsFiveNewestFirstEachOnce)
+{
+    CFilesFixture f;
+    CChooser chooser;
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "c"})
+    {
+        chooser.answers << f.Path(QString(name) + ".bvd");
+        ASSERT_TRUE(f.Files().OnFileSaveAs(document));
+    }
+    const QStringList expected{f.Path("c.bvd"), f.Path("f.bvd"), f.Path("e.bvd"), f.Path("d.bvd"),
+                               f.Path("b.bvd")};
+    EXPECT_EQ(f.Files().GetRecentFiles(), expected);
+    for (int i = 0; i < 5; ++i)
+    {
+        ERegistryType type = ERegistryType::Sz;
+        std::string data;
+        ASSERT_TRUE(f.m_registry->Read(ERegistryHive::CurrentUser, kRecentFileKey,
+                                       "File" + std::to_string(i + 1), type, data));
+        EXPECT_EQ(data, expected[i].toStdString() + '\0');
+    }
+}
+
+TEST(DocumentFiles, FailuresAndCancelsChangeNothing)
+{
+    CFilesFixture f;
+    CChooser chooser;
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+
+    // Cancelled dialogs.
+    EXPECT_FALSE(f.Files().OnFileSaveAs(document));
+    EXPECT_EQ(f.Files().OnFileOpen(), nullptr);
+    EXPECT_EQ(chooser.asked, (QStringList{"save Brevanto.bvd", "open "}));
+
+    // A folder that does not exist.
+    chooser.answers << f.Path("missing/x.bvd");
+    EXPECT_FALSE(f.Files().OnFileSave(document));
+    EXPECT_TRUE(f.Files().GetPathName(document).isEmpty());
+    ASSERT_EQ(f.m_messages.Messages().size(), 1u);
+    EXPECT_EQ(f.m_messages.Messages()[0].rfind(
+                  "Unable to save document: cannot write " + f.Path("missing/x.bvd").toStdString(), 0),
+              0u)
+        << f.m_messages.Messages()[0];
+
+    // A short file: no terminal stays, the controller record is untouched and no port was taken.
+    f.m_frame->GetTavroRecord()->m_sName = "Kept";
+    const QString shortPath = f.Path("short.bvd");
+    WriteBytes(shortPath, Document("COM1").substr(0, 20));
+    f.m_messages.Clear();
+    EXPECT_EQ(f.Files().OpenDocumentFile(shortPath), nullptr);
+    EXPECT_EQ(f.m_frame->GetDocuments().size(), 1u);
+    EXPECT_EQ(f.m_frame->GetTavroRecord()->m_sName, "Kept");
+    EXPECT_EQ(
+        f.m_messages.Messages(),
+        std::vector<std::string>{"Unable to open document: " + shortPath.toStdString() +
+                                 " is not a Brevanto document: the file ends inside the background colour"});
+    EXPECT_TRUE(f.Files().GetRecentFiles().isEmpty());
+
+    // Loading a controller set-up stores the record; without a controller agent nothing connects.
+    CTavroSettings tavro;
+    tavro.m_sName = "Pivra";
+    tavro.m_sLinkPort = "COM2";
+    CPortSettings port;
+    port.m_sName = "COM1";
+    const QString controllerPath = f.Path("controller.bvd");
+    WriteBytes(controllerPath, EncodeDocumentFile(tavro, port, CTerminalSettings()));
+    f.m_messages.Clear();
+    CBrevantoDoc* loaded = f.Files().OpenDocumentFile(controllerPath);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(f.m_frame->GetTavroRecord()->m_sName, "Pivra");
+    EXPECT_EQ(f.m_frame->GetTavroRecord()->m_sLinkPort, "COM2");
+    EXPECT_EQ(f.m_messages.Messages(), std::vector<std::string>{"TAVRO Failed to initialise...!"});
+    EXPECT_EQ(loaded->GetBoundPortName(), "COM1");
+    EXPECT_TRUE(f.m_dialogs.isEmpty());
+}
+
+TEST(DocumentFiles, ProposedNamesStayInTheFolder)
+{
+    const std::pair<QString, QString> table[] = {
+        {"Port_COM1", "Port_COM1.bvd"},
+        {"Port_\\\\Pivra\\Serial 1", "Port___Pivra_Serial_1.bvd"},
+        {"Port_../../etc/x", "Port_.._.._etc_x.bvd"},
+        {".hidden", "_hidden.bvd"},
+        {"a:b*c?d\"e<f>g|h#i%j;k\tl", "a_b_c_d_e_f_g_h_i_j_k_l.bvd"},
+        {"", "Brevanto.bvd"},
+    };
+    for (const auto& [title, name] : table)
+        EXPECT_EQ(CDocumentFiles::ProposedFileName(title), name) << title.toStdString();
+}
+
+TEST(Program, OpensTheDocumentNamedOnTheCommandLine)
+{
+    TestSupport::CPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    TestSupport::CScopedComPorts com("COM7=" + pty.SlavePath());
+    CMessageRecorder messages;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("terminal.bvd");
+    WriteBytes(path, Document("COM7", 38400, 300, 0x003300));
+
+    {
+        CBrevantoApp app;
+        ASSERT_TRUE(app.InitInstance({"brevanto", "--no-splash", path}));
+        CMainFrame* frame = app.GetMainFrame();
+        ASSERT_EQ(frame->GetDocuments().size(), 1u) << "the named document instead of a new one";
+        CBrevantoDoc* document = frame->GetDocuments().front();
+        EXPECT_EQ(document->GetBoundPortName(), "COM7");
+        EXPECT_EQ(document->GetPortSettings().m_nBaudRate, 38400);
+        EXPECT_EQ(document->GetTitle(), "terminal.bvd");
+        EXPECT_EQ(frame->GetDocumentFiles()->GetRecentFiles().front(), path);
+        CBrevantoView* view = ViewOf(*frame, document);
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+        EXPECT_EQ(view->GetBackgroundColour(), 0x003300u);
+
+        ASSERT_TRUE(pty.Write("FROM THE FILE'S PORT\r\n"));
+        EXPECT_TRUE(PumpUntil(
+            [&] { return TestSupport::QuickViewText(view->GetLineView()).contains("FROM THE FILE'S PORT"); },
+            10000));
+        EXPECT_TRUE(messages.Messages().empty());
+    }
+
+    // A file that is not a document ends the program after saying why.
+    const QString foreign = dir.filePath("notes.bvd");
+    WriteBytes(foreign, "#!/bin/sh\n");
+    {
+        CBrevantoApp app;
+        EXPECT_FALSE(app.InitInstance({"brevanto", "--no-splash", foreign}));
+        EXPECT_TRUE(app.GetMainFrame()->GetDocuments().empty());
+    }
+    ASSERT_EQ(messages.Messages().size(), 1u);
+    EXPECT_EQ(messages.Messages()[0].rfind(
+                  "Unable to open document: " + foreign.toStdString() + " is not a Brevanto document: ", 0),
+              0u)
+        << messages.Messages()[0];
+    EXPECT_EQ(CBrevantoDoc::GetReceiveThreadCount(), 0);
+}
