@@ -116,8 +116,14 @@ QFont CQuickView::MakeFont(const QString& family, int cellHeight, QFont::Weight 
 
 void CQuickView::CalculateLineHeight()
 {
-    // One line of the list font (the sample "Tgj[]|" spans its full cell) plus 2 pixels.
-    m_model->SetLineHeight(QFontMetrics(m_listFont).height() + 2);
+    // One line of the list font (the sample "Tgj[]|" spans its full cell) plus 2 pixels; the
+    // cell grows upwards where the accented capitals of Latin-1 reach above the ascent.
+    const QFontMetrics metrics(m_listFont);
+    const int above = std::max(
+        metrics.ascent(),
+        -metrics.tightBoundingRect(QStringLiteral("\u00C0\u00C5\u00C9\u00CE\u00D5\u00DC\u00DD")).top());
+    m_nBaseline = 1 + above;
+    m_model->SetLineHeight(above + metrics.descent() + 2);
     m_model->SetClientSize(width(), height());
 }
 
@@ -468,9 +474,10 @@ void CQuickView::DrawLineOfText(QPainter& painter, const QRect& rect, const CLis
         const QString s = FromBytes(field.text);
         const int fx = x + field.x;
         // Only the text's own box takes the back colour, not the whole row.
-        painter.fillRect(QRect(fx, rect.top(), metrics.horizontalAdvance(s), metrics.height()), back);
+        painter.fillRect(QRect(fx, rect.top(), metrics.horizontalAdvance(s), m_nBaseline + metrics.descent()),
+                         back);
         painter.setPen(text);
-        painter.drawText(fx, rect.top() + metrics.ascent(), s);
+        painter.drawText(fx, rect.top() + m_nBaseline, s);
     }
     if (m_bGridLines)
     {
@@ -671,7 +678,9 @@ void CQuickView::mousePressEvent(QMouseEvent* event)
     event->accept();
     if (event->button() != Qt::LeftButton)
         return;
-    setFocus(Qt::MouseFocusReason);
+    // A view that takes no focus (its owner takes the keys) leaves the keyboard where it is.
+    if (focusPolicy() & Qt::ClickFocus)
+        setFocus(Qt::MouseFocusReason);
     const QPoint point = event->position().toPoint();
     const SPress press = m_model->ClassifyPress(point.x(), point.y());
     switch (press.kind)

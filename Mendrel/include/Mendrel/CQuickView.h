@@ -147,6 +147,9 @@ private:
     std::unique_ptr<Mendrel::CQuickViewModel> m_model;
     QImage m_back;
     QFont m_listFont;
+    // Pixels from a line's top to its text's baseline: room for accents on capitals ("Ü"), which
+    // reach above the font's ascent in many fonts.
+    int m_nBaseline = 0;
     QFont m_headingFont;
     std::string m_sFontName = "Courier New";
     int m_nFontSize = 14;
