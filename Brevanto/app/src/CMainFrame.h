@@ -31,6 +31,7 @@ class QComboBox;
 class QMdiArea;
 class QMdiSubWindow;
 class QToolBar;
+class QPrinter;
 
 // Command identifiers of the frame's actions (kept as the actions' data).
 enum EMainFrameCommand : int
@@ -90,6 +91,8 @@ public:
     void UpdateUi() override {}
     bool EditPortSettings(CPortSettings& settings, QWidget* parent) override;
     bool EditTerminalSettings(CTerminalSettings& settings, QWidget* parent) override;
+    // Pane 0 of the status bar until the next message.
+    void ShowStatus(const std::string& text) override;
 
     void ReleaseHotKeyHook();
     bool IsHotKeyLibraryLoaded() const { return m_pHotKeyLibrary != nullptr; }
@@ -146,7 +149,7 @@ private:
     // them show.
     void CreateMenusAndBars();
     void CreateFileMenu(CSharedActions& shared);
-    void CreateEditMenu();
+    void CreateEditMenu(CSharedActions& shared);
     void CreateCommandActions(CSharedActions& shared);
     void CreateToolBars(const CSharedActions& shared);
     void CreateScriptCombo();
@@ -160,12 +163,17 @@ private:
     CDocumentEntry* EntryOf(CBrevantoDoc* document) const;
     void OnViewGone(CBrevantoDoc* document);
     void OnAbout();
+    void OnPrint();
+    void OnPrintPreview();
+    void OnPrintSetup();
+    QPrinter& Printer();
     QAction* MakeAction(const QString& text, int command = 0);
 
     COptions m_options;
     // Members in the order of building; torn down in reverse.
     CTavroSettings m_oTavro;
     std::unique_ptr<CPallith> m_pStore;
+    std::unique_ptr<QPrinter> m_pPrinter;   // made on the first print command
     CPaneStatusBar* m_pStatusBar = nullptr; // Qt-owned, like the bars and the combo
     QToolBar* m_pMainBar = nullptr;
     QToolBar* m_pSettingsBar = nullptr;

@@ -35,6 +35,9 @@ public:
     // dialogs live above the terminal core, so a view reaches both through its host.
     virtual bool EditPortSettings(CPortSettings& /*settings*/, QWidget* /*parent*/) { return false; }
     virtual bool EditTerminalSettings(CTerminalSettings& /*settings*/, QWidget* /*parent*/) { return false; }
+    // A failure for the status bar, where the operator looks (a port that failed and the reason
+    // the system gave, a log that cannot be written).
+    virtual void ShowStatus(const std::string& /*text*/) {}
 };
 
 void SetTerminalHost(ITerminalHost* host);
