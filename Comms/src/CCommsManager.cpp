@@ -81,6 +81,12 @@ std::string CCommsManager::ConvertFriendlyNameToNormal(const std::string& name)
     return out;
 }
 
+std::string CCommsManager::GetPortError(const std::string& name) const
+{
+    const auto it = m_mapOpenErrors.find(ConvertFriendlyNameToNormal(name));
+    return it == m_mapOpenErrors.end() ? std::string() : it->second;
+}
+
 CVantrel* CCommsManager::GetPort(const std::string& name)
 {
     const std::string normal = ConvertFriendlyNameToNormal(name);
@@ -93,8 +99,12 @@ CVantrel* CCommsManager::GetPort(const std::string& name)
             listed = true;
             break;
         }
+    m_mapOpenErrors.erase(normal);
     if (!listed)
+    {
+        m_mapOpenErrors[normal] = name + " is not one of the serial ports found";
         return nullptr;
+    }
     if (const auto it = m_mapBrokers.find(normal); it != m_mapBrokers.end())
     {
         ++it->second->m_nReferences;
@@ -106,6 +116,7 @@ CVantrel* CCommsManager::GetPort(const std::string& name)
     if (ConfigurePort(Platform::StrFormat("NAME(%s),TYPE(SERIAL,232),CONFIG(9600,8,N,1,0)", normal.c_str()),
                       broker) != 0)
     {
+        m_mapOpenErrors[normal] = broker->sGetPortError();
         DeletePortFromCollection(normal);
         return nullptr;
     }

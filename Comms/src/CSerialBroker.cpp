@@ -532,6 +532,20 @@ CSerialBroker::EErrorCode CSerialBroker::SetCTS(const bool& on)
     return 0;
 }
 
+std::string CSerialBroker::sGetPortError()
+{
+    const int port = m_nPort.load();
+    CCommDev* device = m_pInstrumentation != nullptr ? m_pInstrumentation->Device(port) : nullptr;
+    if (device == nullptr)
+        return "the port is not open";
+    if (device->GetStatus() != 0)
+        return {};
+    const std::string reason = device->GetLastError();
+    if (device->LineLost())
+        return reason.empty() ? "the line was lost" : "the line was lost: " + reason;
+    return reason.empty() ? "the port is not open" : reason;
+}
+
 void CSerialBroker::SetBaud(const int& baud)
 {
     if (m_pInstrumentation != nullptr && baud > 0)

@@ -4,6 +4,7 @@
 #include <Platform/Trace.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QThread>
@@ -11,9 +12,15 @@
 namespace Fennick
 {
 
-CHotKey HotKeyFromKeyPress(int key, Qt::KeyboardModifiers modifiers)
+bool CapsLockFromNative(const QString& platform, quint32 nativeModifiers)
 {
-    int bits = 0;
+    constexpr quint32 kX11LockMask = 0x2;
+    return platform == QLatin1String("xcb") && (nativeModifiers & kX11LockMask) != 0;
+}
+
+CHotKey HotKeyFromKeyPress(int key, Qt::KeyboardModifiers modifiers, bool capsLock)
+{
+    int bits = capsLock ? eHotKeyCapsLock : 0;
     if (modifiers & Qt::ControlModifier)
         bits |= eHotKeyControl;
     if (modifiers & Qt::ShiftModifier)
@@ -63,7 +70,9 @@ protected:
         if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
             return QObject::eventFilter(watched, event);
         auto* key = static_cast<QKeyEvent*>(event);
-        const CHotKey hotKey = HotKeyFromKeyPress(key->key(), key->modifiers());
+        const CHotKey hotKey =
+            HotKeyFromKeyPress(key->key(), key->modifiers(),
+                               CapsLockFromNative(QGuiApplication::platformName(), key->nativeModifiers()));
         if (hotKey.key == 0)
             return false;
         const bool same = m_bHaveLast && m_lastKey == key->key() && m_lastModifiers == key->modifiers() &&

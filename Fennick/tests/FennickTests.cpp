@@ -41,6 +41,27 @@ TEST(FennickKeys, WindowsCodesAndModifierBits)
         EXPECT_EQ(HotKeyFromKeyPress(c.key, c.modifiers), c.expected) << "key " << c.key;
 }
 
+// Caps Lock adds bit 8 to a hot key and makes nothing else one; X11 is the platform that tells.
+TEST(FennickKeys, CapsLockBit)
+{
+    EXPECT_EQ(HotKeyFromKeyPress(Qt::Key_F3, Qt::NoModifier, true), (CHotKey{114, 16 | 8}));
+    EXPECT_EQ(HotKeyFromKeyPress(Qt::Key_A, Qt::ControlModifier, true), (CHotKey{65, 1 | 8}));
+    EXPECT_EQ(HotKeyFromKeyPress(Qt::Key_A, Qt::NoModifier, true), (CHotKey{0, 0})) << "typing stays typing";
+    struct Case
+    {
+        const char* platform;
+        quint32 native;
+        bool on;
+    };
+    const Case cases[] = {
+        {"xcb", 0x2, true},         {"xcb", 0x2 | 0x4 | 0x10, true}, {"xcb", 0x0, false},
+        {"xcb", 0x1 | 0x10, false}, {"wayland", 0x2, false},         {"offscreen", 0x2, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CapsLockFromNative(QString::fromLatin1(c.platform), c.native), c.on)
+            << c.platform << " " << c.native;
+}
+
 TEST(FennickKeys, EventTypeIsTheRegisteredMessage)
 {
     EXPECT_GE(static_cast<int>(HotKeyEventType()), 0xC000);

@@ -171,8 +171,13 @@ void CQuickView::CalculateLineHeight()
         if (indexes.size() == 1)
             m_glyphs[static_cast<size_t>(c)] = indexes.front();
     }
-    // One line of the list font (the sample "Tgj[]|" spans its full cell) plus 2 pixels.
-    m_model->SetLineHeight(QFontMetrics(m_listFont).height() + 2);
+    // One line of the list font (the sample "Tgj[]|" spans its full cell) plus 2 pixels; the
+    // cell grows upwards where the accented capitals of Latin-1 reach above the ascent.
+    const int above = std::max(
+        m_listMetrics.ascent(),
+        -m_listMetrics.tightBoundingRect(QStringLiteral("\u00C0\u00C5\u00C9\u00CE\u00D5\u00DC\u00DD")).top());
+    m_nBaseline = 1 + above;
+    m_model->SetLineHeight(above + m_listMetrics.descent() + 2);
     m_model->SetClientSize(width(), height());
 }
 
@@ -588,14 +593,14 @@ bool CQuickView::DrawGlyphs(QPainter& painter, SLineDrawing& drawing, int x, int
         advance64 += m_advances64[c];
     }
     if (back != drawing.background)
-        painter.fillRect(QRect(x, top, RoundedWidth(advance64), m_listMetrics.height()), back);
+        painter.fillRect(QRect(x, top, RoundedWidth(advance64), m_nBaseline + m_listMetrics.descent()), back);
     if (text.empty())
         return true;
     QGlyphRun run;
     run.setRawFont(m_rawFont);
     run.setGlyphIndexes(drawing.glyphs);
     run.setPositions(drawing.positions);
-    painter.drawGlyphRun(QPointF(x, top + m_listMetrics.ascent()), run);
+    painter.drawGlyphRun(QPointF(x, top + m_nBaseline), run);
     return true;
 }
 
@@ -686,8 +691,9 @@ void CQuickView::DrawLineOfText(QPainter& painter, SLineDrawing& drawing, const 
         // Only the text's own box takes the back colour, not the whole row; a box in the list's
         // own colour is there already.
         if (back != drawing.background)
-            painter.fillRect(QRect(fx, rect.top(), TextWidth(part, s), m_listMetrics.height()), back);
-        painter.drawText(fx, rect.top() + m_listMetrics.ascent(), s);
+            painter.fillRect(QRect(fx, rect.top(), TextWidth(part, s), m_nBaseline + m_listMetrics.descent()),
+                             back);
+        painter.drawText(fx, rect.top() + m_nBaseline, s);
     }
     if (m_bGridLines)
     {
@@ -887,7 +893,9 @@ void CQuickView::mousePressEvent(QMouseEvent* event)
     event->accept();
     if (event->button() != Qt::LeftButton)
         return;
-    setFocus(Qt::MouseFocusReason);
+    // A view that takes no focus (its owner takes the keys) leaves the keyboard where it is.
+    if (focusPolicy() & Qt::ClickFocus)
+        setFocus(Qt::MouseFocusReason);
     const QPoint point = event->position().toPoint();
     const SPress press = m_model->ClassifyPress(point.x(), point.y());
     switch (press.kind)

@@ -622,14 +622,16 @@ bool CQuickViewModel::FitColumn(int index, const std::function<int(std::string_v
     for (int64_t i = top; i < std::min(top + visible, m_history.GetCount()); ++i)
     {
         std::string_view cursor = m_history.ViewAt(i).text.substr(0, kMaxDrawnChars);
+        // A line with fewer fields counts its last one: biting past the end leaves the field held.
         std::optional<std::string_view> field;
         for (int f = 0; f <= index; ++f)
         {
-            field = Bite(cursor, m_sTabbing);
-            if (!field)
+            const auto next = Bite(cursor, m_sTabbing);
+            if (!next)
                 break;
+            field = next;
         }
-        if (field) // a line without this field adds nothing
+        if (field)
             widest = std::max(widest, measure(*field));
     }
     if (widest <= 3)

@@ -1025,7 +1025,8 @@ TEST(Columns, MarkersHitDragAndFit)
     EXPECT_EQ(tabs[1]->m_nPosition, 153);
     EXPECT_EQ(tabs[2]->m_nPosition, 350);
 
-    // Fit column 1 (between stop 0 and stop 1): widest field + 4; short lines count 0.
+    // Fit column 1 (between stop 0 and stop 1): widest field + 4; a line with fewer fields counts
+    // its last field.
     AddLines(model, 0);
     model.AddString("a\tbbbb\tc", 0, 0);
     model.AddString("a\tbb", 0, 0);
@@ -1036,10 +1037,16 @@ TEST(Columns, MarkersHitDragAndFit)
     tabs = model.Tabs();
     EXPECT_EQ(tabs[1]->m_nPosition, 150 + 28 + 4);
     EXPECT_EQ(tabs[2]->m_nPosition, 350 + (182 - 153));
-    // A column empty in every visible line changes nothing.
+    model.AddString("one-long-field", 0, 0);
+    model.PreparePaint(true);
+    EXPECT_TRUE(model.FitColumn(1, measure));
+    tabs = model.Tabs();
+    EXPECT_EQ(tabs[1]->m_nPosition, 150 + 98 + 4) << "the short line's last field is the widest";
+    EXPECT_EQ(tabs[2]->m_nPosition, 350 + (252 - 153));
+    // A column past every line's fields fits their last fields.
     model.SetTab(600, "");
-    EXPECT_FALSE(model.FitColumn(3, measure));
-    EXPECT_EQ(model.Tabs()[3]->m_nPosition, 600);
+    EXPECT_TRUE(model.FitColumn(3, measure));
+    EXPECT_EQ(model.Tabs()[3]->m_nPosition, 449 + 98 + 4);
 }
 
 // ---------------------------------------------------------------- keys

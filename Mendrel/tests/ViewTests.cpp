@@ -268,10 +268,14 @@ QImage DrawNewestRowWhole(CQuickView& view, const std::string& text, COLORREF te
     for (const SField& field : model.LayoutFields(text))
     {
         const QString s = QString::fromLatin1(field.text.data(), static_cast<qsizetype>(field.text.size()));
-        painter.fillRect(QRect(x + field.x, row.top(), metrics.horizontalAdvance(s), metrics.height()),
-                         QColor(Rgb(backColour)));
+        // The text sits on the line's baseline, below room for accented capitals; its box reaches
+        // from the row's top to the font's descent.
+        const int baseline = lh - metrics.descent() - 1;
+        painter.fillRect(
+            QRect(x + field.x, row.top(), metrics.horizontalAdvance(s), baseline + metrics.descent()),
+            QColor(Rgb(backColour)));
         painter.setPen(QColor(Rgb(textColour)));
-        painter.drawText(x + field.x, row.top() + metrics.ascent(), s);
+        painter.drawText(x + field.x, row.top() + baseline, s);
     }
     painter.setPen(QColor(220, 220, 220));
     painter.drawLine(x, row.bottom(), row.right(), row.bottom());

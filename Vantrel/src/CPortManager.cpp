@@ -127,6 +127,14 @@ CVantrel* CPortManager::GetPort(const std::string& name)
     return nullptr;
 }
 
+std::string CPortManager::GetPortError(const std::string& name) const
+{
+    for (const auto& agent : m_lstAgents)
+        if (std::string reason = agent->GetPortError(name); !reason.empty())
+            return reason;
+    return {};
+}
+
 int CPortManager::ReleasePort(CVantrel* broker)
 {
     // Without agents nobody could take the broker back: it is left exactly as it is.

@@ -400,6 +400,11 @@ CVantrel::EErrorCode CVantrel::SetCTS(const bool&)
     return eLineNotSupported;
 }
 
+std::string CVantrel::sGetPortError()
+{
+    return {};
+}
+
 void CVantrel::SetName(const std::string& name)
 {
     std::lock_guard lock(m_oNameLock);

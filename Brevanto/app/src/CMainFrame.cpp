@@ -23,11 +23,16 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEventLoop>
+#include <QIcon>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPageSetupDialog>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QSplashScreen>
 #include <QStyle>
 #include <QTimer>
@@ -179,6 +184,9 @@ struct CMainFrame::CSharedActions
     QAction* open = nullptr;
     QAction* save = nullptr;
     QAction* print = nullptr;
+    QAction* cut = nullptr;
+    QAction* copy = nullptr;
+    QAction* paste = nullptr;
     QAction* tavro = nullptr;
     QAction* port = nullptr;
     QAction* terminal = nullptr;
@@ -194,7 +202,7 @@ void CMainFrame::CreateMenusAndBars()
     // Menus in menu-bar order; the bars come before the View menu, which shows their switches.
     CSharedActions shared;
     CreateFileMenu(shared);
-    CreateEditMenu();
+    CreateEditMenu(shared);
     CreateCommandActions(shared);
     CreateToolBars(shared);
     CreateViewMenu();
@@ -226,10 +234,13 @@ void CMainFrame::CreateFileMenu(CSharedActions& shared)
     connect(shared.save, &QAction::triggered, this, [this] { m_pFiles->OnFileSave(GetActiveDocument()); });
     QAction* saveAsAction = MakeAction(tr("Save &As..."));
     connect(saveAsAction, &QAction::triggered, this, [this] { m_pFiles->OnFileSaveAs(GetActiveDocument()); });
-    shared.print = Disabled(MakeAction(tr("&Print...")));
+    shared.print = MakeAction(tr("&Print..."));
     shared.print->setShortcut(QKeySequence::Print);
-    QAction* previewAction = Disabled(MakeAction(tr("Print Pre&view")));
-    QAction* setupAction = Disabled(MakeAction(tr("P&rint Setup...")));
+    connect(shared.print, &QAction::triggered, this, &CMainFrame::OnPrint);
+    QAction* previewAction = MakeAction(tr("Print Pre&view"));
+    connect(previewAction, &QAction::triggered, this, &CMainFrame::OnPrintPreview);
+    QAction* setupAction = MakeAction(tr("P&rint Setup..."));
+    connect(setupAction, &QAction::triggered, this, &CMainFrame::OnPrintSetup);
     QAction* exitAction = MakeAction(tr("E&xit"));
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
 
@@ -249,16 +260,27 @@ void CMainFrame::CreateFileMenu(CSharedActions& shared)
     m_documentOnly = {closeAction, shared.save, saveAsAction, fileSeparator, shared.print, previewAction};
 }
 
-void CMainFrame::CreateEditMenu()
+void CMainFrame::CreateEditMenu(CSharedActions& shared)
 {
     // Documents only.
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    QAction** targets[] = {nullptr, &shared.cut, &shared.copy, &shared.paste};
+    const QStyle::StandardPixmap icons[] = {QStyle::SP_ArrowBack, QStyle::SP_DialogDiscardButton,
+                                            QStyle::SP_FileIcon, QStyle::SP_DialogApplyButton};
+    int index = 0;
     for (auto [text, key] :
          {std::pair{tr("&Undo"), QKeySequence::Undo}, std::pair{tr("Cu&t"), QKeySequence::Cut},
           std::pair{tr("&Copy"), QKeySequence::Copy}, std::pair{tr("&Paste"), QKeySequence::Paste}})
     {
         QAction* action = Disabled(MakeAction(text));
         action->setShortcut(key);
+        if (targets[index])
+        {
+            // The same actions sit on the "Main" bar.
+            action->setIcon(QApplication::style()->standardIcon(icons[index]));
+            *targets[index] = action;
+        }
+        ++index;
         edit->addAction(action);
     }
     m_documentOnly.push_back(edit->menuAction());
@@ -281,6 +303,7 @@ void CMainFrame::CreateCommandActions(CSharedActions& shared)
     connect(shared.terminal, &QAction::triggered, this, &CMainFrame::OnTerminalSettings);
     shared.execute = MakeAction(tr("Execute Script"), ID_EXECUTE_SCRIPT);
     shared.execute->setIcon(style->standardIcon(QStyle::SP_MediaPlay));
+    shared.execute->setCheckable(true); // pressed while the active terminal runs a script
     connect(shared.execute, &QAction::triggered, this, &CMainFrame::OnExecuteScript);
     shared.stop = MakeAction(tr("Stop Script"), ID_STOP_SCRIPT);
     shared.stop->setIcon(style->standardIcon(QStyle::SP_MediaStop));
@@ -299,6 +322,9 @@ void CMainFrame::CreateToolBars(const CSharedActions& shared)
     m_pMainBar = addToolBar(tr("Main"));
     m_pMainBar->setObjectName(QStringLiteral("Main"));
     for (QAction* action : {shared.newFile, shared.open, shared.save})
+        m_pMainBar->addAction(action);
+    m_pMainBar->addSeparator();
+    for (QAction* action : {shared.cut, shared.copy, shared.paste})
         m_pMainBar->addAction(action);
     m_pMainBar->addSeparator();
     m_pMainBar->addAction(shared.print);
@@ -418,6 +444,8 @@ void CMainFrame::UpdateDocumentMenus()
     if (m_pScriptingAction)
         m_pScriptingAction->setText(open ? tr("Scripting...") : tr("Script Editor..."));
     CBrevantoDoc* document = GetActiveDocument();
+    if (QAction* execute = GetAction(ID_EXECUTE_SCRIPT))
+        execute->setChecked(document && document->IsScriptRunning());
     setWindowTitle(document && !document->GetTitle().isEmpty()
                        ? QStringLiteral("Brevanto - %1").arg(document->GetTitle())
                        : QStringLiteral("Brevanto"));
@@ -430,13 +458,49 @@ void CMainFrame::OnSettingsBar()
         action->setChecked(m_pSettingsBar->isVisible());
 }
 
+// The terminal's view draws nothing on paper: a print is an empty page, as it has always been.
+QPrinter& CMainFrame::Printer()
+{
+    if (!m_pPrinter)
+        m_pPrinter = std::make_unique<QPrinter>();
+    return *m_pPrinter;
+}
+
+void CMainFrame::OnPrint()
+{
+    QPrintDialog dialog(&Printer(), this);
+    if (RunDialog(dialog) == QDialog::Accepted)
+    {
+        QPainter painter(&Printer());
+    }
+}
+
+void CMainFrame::OnPrintPreview()
+{
+    QPrintPreviewDialog dialog(&Printer(), this);
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this,
+            [](QPrinter* printer) { QPainter painter(printer); });
+    RunDialog(dialog);
+}
+
+void CMainFrame::OnPrintSetup()
+{
+    QPageSetupDialog dialog(&Printer(), this);
+    RunDialog(dialog);
+}
+
 void CMainFrame::OnAbout()
 {
     QDialog about(this);
     about.setWindowTitle(QStringLiteral("About Brevanto"));
     auto* layout = new QVBoxLayout(&about);
     auto* icon = new QLabel(&about);
-    icon->setPixmap(QApplication::windowIcon().pixmap(32, 32));
+    // The program has no icon of its own: the style's computer picture stands in for it.
+    QIcon programIcon = QApplication::windowIcon();
+    if (programIcon.isNull() || programIcon.availableSizes().isEmpty())
+        programIcon = style()->standardIcon(QStyle::SP_ComputerIcon);
+    icon->setObjectName(QStringLiteral("AboutIcon"));
+    icon->setPixmap(programIcon.pixmap(32, 32));
     layout->addWidget(icon);
     layout->addWidget(new QLabel(QStringLiteral("Brevanto Version 1.0"), &about));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &about);
@@ -469,8 +533,12 @@ void CMainFrame::RunScriptOnActiveDocument(long uid)
 {
     if (uid == 0)
         return;
-    if (CScriptRunner* runner = GetScriptRunner(GetActiveDocument()))
+    CBrevantoDoc* document = GetActiveDocument();
+    if (CScriptRunner* runner = GetScriptRunner(document))
+    {
         runner->RunScript(uid);
+        document->SetScriptRunning(runner->IsRunning());
+    }
 }
 
 void CMainFrame::OnExecuteScript()
@@ -524,6 +592,12 @@ void CMainFrame::OnTerminalSettings()
 bool CMainFrame::EditPortSettings(CPortSettings& settings, QWidget* parent)
 {
     return ::EditPortSettings(settings, m_pPortManager.get(), parent);
+}
+
+void CMainFrame::ShowStatus(const std::string& text)
+{
+    if (m_pStatusBar)
+        m_pStatusBar->showMessage(QString::fromLatin1(text));
 }
 
 bool CMainFrame::EditTerminalSettings(CTerminalSettings& settings, QWidget* parent)
@@ -639,6 +713,11 @@ CBrevantoDoc* CMainFrame::NewDocument()
                     connect(runner, &CScriptRunner::timingRecord, page, &CTimingGeneralPage::AddRecord,
                             Qt::UniqueConnection);
             });
+    connect(entry->runner.get(), &CScriptRunner::runFinished, entry->document.get(),
+            [document = entry->document.get()] { document->SetScriptRunning(false); });
+    // Execute Script shows pressed while the active terminal runs a script.
+    connect(entry->document.get(), &CBrevantoDoc::scriptStateChanged, this,
+            [this] { UpdateDocumentMenus(); });
     CDocumentEntry& ref = *entry;
     m_documents.push_back(std::move(entry));
     CreateView(ref);

@@ -32,6 +32,7 @@ class QComboBox;
 class QMdiArea;
 class QMdiSubWindow;
 class QToolBar;
+class QPrinter;
 
 // Command identifiers of the frame's actions (kept as the actions' data).
 enum EMainFrameCommand : int
@@ -94,6 +95,8 @@ public:
     CTavroSettings* GetTavroRecord() override { return &m_oTavro; }
     // Connects the controller the record names; false while no controller was added.
     bool AddTavros() override;
+    // Pane 0 of the status bar until the next message.
+    void ShowStatus(const std::string& text) override;
 
     void ReleaseHotKeyHook();
     bool IsHotKeyLibraryLoaded() const { return m_pHotKeyLibrary != nullptr; }
@@ -152,7 +155,7 @@ private:
     // them show.
     void CreateMenusAndBars();
     void CreateFileMenu(CSharedActions& shared);
-    void CreateEditMenu();
+    void CreateEditMenu(CSharedActions& shared);
     void CreateCommandActions(CSharedActions& shared);
     void CreateToolBars(const CSharedActions& shared);
     void CreateScriptCombo();
@@ -166,12 +169,17 @@ private:
     CDocumentEntry* EntryOf(CBrevantoDoc* document) const;
     void OnViewGone(CBrevantoDoc* document);
     void OnAbout();
+    void OnPrint();
+    void OnPrintPreview();
+    void OnPrintSetup();
+    QPrinter& Printer();
     QAction* MakeAction(const QString& text, int command = 0);
 
     COptions m_options;
     // Members in the order of building; torn down in reverse.
     CTavroSettings m_oTavro;
     std::unique_ptr<CPallith> m_pStore;
+    std::unique_ptr<QPrinter> m_pPrinter;   // made on the first print command
     CPaneStatusBar* m_pStatusBar = nullptr; // Qt-owned, like the bars and the combo
     QToolBar* m_pMainBar = nullptr;
     QToolBar* m_pSettingsBar = nullptr;

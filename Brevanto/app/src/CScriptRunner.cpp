@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <set>
 
 namespace
 {
@@ -29,6 +30,18 @@ Platform::SYSTEMTIME TimeOf(double pcMilliseconds)
     if (!CSorbane::ConvertPCMilliSecsToSYSTEMTIME(pcMilliseconds, time))
         time = Platform::SYSTEMTIME();
     return time;
+}
+
+void SayLogFolderFails(const std::string& folder)
+{
+    static std::mutex lock;
+    static std::set<std::string> said;
+    {
+        std::lock_guard guard(lock);
+        if (!said.insert(folder).second)
+            return;
+    }
+    ShowOperatorMessage("Script logs cannot be written in " + folder);
 }
 
 uint32_t WholeMilliseconds(double ms)
@@ -102,7 +115,7 @@ std::string ScriptText::ClockText(double pcMilliseconds)
 std::string ScriptText::LogLine(const CTimingRecord& r)
 {
     return Platform::StrFormat("\t%s\t\"%s\"\t%s\t\"%s\"\t%f\n", StripCrLf(r.m_sSent).c_str(),
-                               ClockText(r.m_dSent).c_str(), StripCrLf(r.m_sReceived).c_str(),
+                               ClockText(r.m_dSent).c_str(), StripCrLf(TimingReplyText(r)).c_str(),
                                ClockText(r.m_dReceived).c_str(), r.m_dReceived - r.m_dSent);
 }
 
@@ -172,6 +185,11 @@ void CScriptRunner::RunScript(long uid)
         return;
     const std::string name = script->GetScriptName();
 
+    const QString title =
+        QString::fromLatin1(Platform::StrFormat("%s running on [%s]", name.c_str(), port.c_str()));
+    // A window that is reused names the script that runs now, not the first one.
+    if (m_pTimingWindow && !m_bThreadAlive)
+        m_pTimingWindow->setWindowTitle(title);
     if (!m_pTimingWindow)
     {
         TimingWindowFactory factory;
@@ -181,8 +199,6 @@ void CScriptRunner::RunScript(long uid)
         }
         if (factory)
         {
-            const QString title =
-                QString::fromLatin1(Platform::StrFormat("%s running on [%s]", name.c_str(), port.c_str()));
             if (QWidget* window = factory(title))
             {
                 window->setWindowTitle(title);
@@ -268,13 +284,16 @@ void CScriptRunner::Body(const CRun& run)
     CVantrel* broker = run.broker;
     if (broker)
     {
-        broker->DisableUnsolicitedTelegrams();
+        // Unsolicited telegrams stay on: whatever the port sends that is not taken as a reply
+        // still reaches the terminal and its log, in order. Received data is never dropped.
         {
             // The run works on a copy: the editor may change the script meanwhile.
             const CScriptSnapshot& snapshot = run.snapshot;
             CLogger& log = m_document.GetScriptLog();
-            log.ConfigureFilePath(run.logFolder,
-                                  Platform::StrFormat("Script %s on ", snapshot.m_sName.c_str()));
+            // Said once per folder (queued, never waited for); the script runs without its log.
+            if (!log.ConfigureFilePath(run.logFolder,
+                                       Platform::StrFormat("Script %s on ", snapshot.m_sName.c_str())))
+                SayLogFolderFails(run.logFolder.empty() ? CLogger::DefaultFolder() : run.logFolder);
             bool failed = false;
             for (int repetition = 0; repetition < snapshot.m_nRepeatCount && !failed; ++repetition)
             {
@@ -326,6 +345,7 @@ bool CScriptRunner::RunScriptItem(CVantrel* broker, const CScriptItem* item)
                 break;
         }
         CTelegram reply;
+        uint32_t failure = 0;
         if (item->m_nMode == SCRIPT_MODE_PORT)
         {
             PortCommand(broker, built.m_sText, item->m_dTimeout);
@@ -334,21 +354,35 @@ bool CScriptRunner::RunScriptItem(CVantrel* broker, const CScriptItem* item)
         {
             m_document.AddToTerminal("Sending -> " + sent.m_sData);
             reply = CTelegram(static_cast<ETelegramType>(built.m_nType));
-            broker->eTelegramSendCancellable(sent, WholeMilliseconds(item->m_dTimeout), reply, 1, m_hStop,
-                                             false);
+            const CTelegram::EErrorCode result = broker->eTelegramSendCancellable(
+                sent, WholeMilliseconds(item->m_dTimeout), reply, 1, m_hStop, false);
             // A wait cut short by the shut-down measured nothing: no record, reply line or log line.
             if ((reply.m_eError & CTelegram::eRxTimeout) && m_bShutdown.load())
                 break;
+            // A send that failed (a port that never opened, a lost line) ends the exchange as the
+            // broker's error at this moment, never as an empty reply at 00:00:00.000.
+            if (result != CTelegram::eNoError && !(result & CTelegram::eRxTimeout))
+            {
+                const double now = CSorbane::GetPCMilliSecs();
+                if (sent.m_oTimeTag.oGetApplicationTimeStamp().m_dTime <= 0.0)
+                    sent.m_oTimeTag.SetApplicationTimeStamp(now, 10.0);
+                reply = CTelegram(static_cast<ETelegramType>(built.m_nType));
+                reply.m_eError = failure = result;
+                reply.m_oTimeTag.SetApplicationTimeStamp(now, 10.0);
+            }
         }
         CTimingRecord record;
         record.m_dSent = sent.m_oTimeTag.oGetApplicationTimeStamp().m_dTime;
         record.m_dReceived = reply.m_oTimeTag.oGetApplicationTimeStamp().m_dTime;
         record.m_sSent = sent.m_sData;
         record.m_sReceived = reply.m_sData;
+        record.m_nError = failure;
         if (m_bHasTimingWindow.load())
         {
             emit timingRecord(record);
-            if (!(reply.m_eError & CTelegram::eRxTimeout))
+            if (record.m_nError)
+                m_document.AddToTerminal(TimingReplyText(record));
+            else if (!(reply.m_eError & CTelegram::eRxTimeout))
                 m_document.AddToTerminal("Recieved -> " + reply.m_sData);
             m_document.GetScriptLog().write(ScriptText::LogLine(record));
         }

@@ -24,11 +24,14 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
+#include <QSettings>
 #include <QTest>
 #include <QToolBar>
 
@@ -163,6 +166,80 @@ TEST(MainFrame, SerialAgentIsAskedBeforeTheControllerAgent)
     EXPECT_EQ(f.m_frame->GetPortManager()->ReleasePort(broker), 1);
 }
 
+// The About box carries a picture where its icon belongs, not a blank area.
+TEST(MainFrame, AboutBoxShowsAnIcon)
+{
+    CFrameFixture f;
+    QAction* about = nullptr;
+    for (QAction* a : f.m_frame->findChildren<QAction*>())
+        if (a->text() == "&About Brevanto...")
+            about = a;
+    ASSERT_NE(about, nullptr);
+    int inked = -1;
+    SetDialogRunner(
+        [&](QDialog& dialog)
+        {
+            auto* icon = dialog.findChild<QLabel*>("AboutIcon");
+            inked = 0;
+            if (icon)
+            {
+                const QImage image = icon->pixmap().toImage();
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        inked += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+            }
+            return int(QDialog::Accepted);
+        });
+    about->trigger();
+    SetDialogRunner(nullptr);
+    EXPECT_GT(inked, 32) << "the icon area is blank";
+}
+
+// Window > New Window: the second view of a terminal shows every line received after it opened and
+// writes its own terminal log. Window > Cascade keeps every terminal at a size that shows its lines.
+TEST(MainFrame, SecondWindowShowsAndLogsAndCascadeKeepsTheSize)
+{
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    SetRegistryBackend(nullptr);
+    const std::string logs = config.path().toStdString() + "/logs";
+    CRegistryString(REGISTRY_LOG_FILE_PATH, "").Set(logs);
+
+    CFakePortAgent* serial = nullptr;
+    CFrameFixture f(OneSerialPort(serial));
+    f.m_frame->resize(900, 700);
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM1")));
+    CBrevantoView* first = f.m_frame->GetActiveView();
+    CBrevantoView* second = f.m_frame->NewWindow();
+    ASSERT_TRUE(first && second && first != second);
+    auto* broker = static_cast<TestSupport::CFakeBroker*>(document->GetBroker());
+    broker->Inject(CTelegram(eAscii, "TO BOTH\r\n"));
+    ASSERT_TRUE(
+        PumpUntil([&] { return TestSupport::QuickViewText(second->GetLineView()).contains("TO BOTH"); }));
+    EXPECT_TRUE(TestSupport::QuickViewText(first->GetLineView()).contains("TO BOTH"));
+    ASSERT_NE(first->GetTerminalLog().GetFilePath(), second->GetTerminalLog().GetFilePath());
+    for (CBrevantoView* view : {first, second})
+        EXPECT_NE(TestSupport::ReadFile(view->GetTerminalLog().GetFilePath()).find(", TO BOTH\n"),
+                  std::string::npos)
+            << view->GetTerminalLog().GetFilePath();
+
+    f.m_frame->NewDocument();
+    for (QAction* a : f.m_frame->findChildren<QAction*>())
+        if (a->text() == "&Cascade")
+            a->trigger();
+    QApplication::processEvents();
+    const QList<QMdiSubWindow*> children = f.m_frame->GetMdiArea()->subWindowList();
+    ASSERT_EQ(children.size(), 3);
+    for (QMdiSubWindow* child : children)
+    {
+        EXPECT_GE(child->width(), 300) << "cascaded to a title bar";
+        EXPECT_GE(child->height(), 200) << "cascaded to a title bar";
+    }
+    EXPECT_TRUE(f.m_frame->grab().save(QCoreApplication::applicationDirPath() + "/../brevanto-cascade.png"));
+}
+
 TEST(MainFrame, BarsMenusAndStatusBar)
 {
     CFrameFixture f;
@@ -220,6 +297,9 @@ TEST(MainFrame, HotKeyRunsTheBoundScriptOnTheCurrentDocument)
     ASSERT_TRUE(broker->WaitForTransmits(1));
     EXPECT_EQ(broker->Transmitted()[0].m_sData, "F3\r\n");
     ASSERT_TRUE(PumpUntil([&] { return !f.m_frame->GetScriptRunner(document)->IsRunning(); }));
+    // Released once the run has ended.
+    EXPECT_TRUE(PumpUntil([&] { return !f.m_frame->GetAction(ID_EXECUTE_SCRIPT)->isChecked(); }));
+    EXPECT_FALSE(document->IsScriptRunning());
 
     // An unbound hot key runs nothing and shows nothing; nor does F3 while the script editor holds the keys.
     QTest::keyClick(view->GetLineView(), Qt::Key_F4);
@@ -251,8 +331,11 @@ TEST(MainFrame, ClosingWithARunningScriptEndsEveryThread)
     CBrevantoDoc* document = f.m_frame->NewDocument();
     ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM1")));
     f.m_frame->GetScriptCombo()->setCurrentIndex(f.m_frame->GetScriptCombo()->findData(qlonglong(uid)));
-    f.m_frame->GetAction(ID_EXECUTE_SCRIPT)->trigger();
+    QAction* execute = f.m_frame->GetAction(ID_EXECUTE_SCRIPT);
+    execute->trigger();
     EXPECT_TRUE(f.m_frame->GetScriptRunner(document)->IsRunning());
+    EXPECT_TRUE(execute->isChecked()) << "Execute Script shows pressed while the script runs";
+    EXPECT_TRUE(document->IsScriptRunning());
     f.m_frame->close();
     EXPECT_TRUE(f.m_frame->GetDocuments().empty());
     EXPECT_EQ(CBrevantoDoc::GetReceiveThreadCount(), 0);
@@ -538,6 +621,26 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
 
 // Every menu and bar, entry by entry, without a document and with one: the operator's map of
 // the program, which rebuilding the builder must not change.
+// Print, Print Preview and Print Setup open the system's print dialogs.
+TEST(MainFrame, PrintCommandsOpenThePrintDialogs)
+{
+    CFrameFixture f;
+    f.m_frame->NewDocument();
+    QStringList shown;
+    SetDialogRunner(
+        [&](QDialog& dialog)
+        {
+            shown << dialog.metaObject()->className();
+            return int(QDialog::Rejected);
+        });
+    for (const char* text : {"&Print...", "Print Pre&view", "P&rint Setup..."})
+        for (QAction* a : f.m_frame->findChildren<QAction*>())
+            if (a->text() == text)
+                a->trigger();
+    SetDialogRunner(nullptr);
+    EXPECT_EQ(shown, (QStringList{"QPrintDialog", "QPrintPreviewDialog", "QPageSetupDialog"}));
+}
+
 TEST(MainFrame, MenusAndBarsEntryByEntry)
 {
     CFrameFixture f;
@@ -565,27 +668,26 @@ TEST(MainFrame, MenusAndBarsEntryByEntry)
         return lines;
     };
     // A hidden entry also reads as disabled.
-    EXPECT_EQ(
-        menus(),
-        (QStringList{
-            "&File: &New [Ctrl+N] | &Open... [Ctrl+O] | &Close (off) (hidden) | &Save [Ctrl+S] "
-            "(off) (hidden) | Save &As... (off) (hidden) | - (off) (hidden) | &Print... [Ctrl+P] (off) "
-            "(hidden) | Print Pre&view (off) (hidden) | P&rint Setup... (off) | - | Recent File (off) | - "
-            "| E&xit",
-            "&Edit (off) (hidden): &Undo [Ctrl+Z] (off) | Cu&t [Ctrl+X] (off) | &Copy [Ctrl+C] (off) | "
-            "&Paste [Ctrl+V] (off)",
-            "&View: &Toolbar | &Status Bar | Settings Bar | Script Bar",
-            "&Settings: Navigation Controller (off) | Communication | Terminal",
-            "&Tools: Script Editor... | Keyboard Mapping...",
-            "&Window (off) (hidden): &New Window | &Cascade | &Tile | &Arrange Icons",
-            "&Help: &About Brevanto...",
-        }));
+    EXPECT_EQ(menus(),
+              (QStringList{
+                  "&File: &New [Ctrl+N] | &Open... [Ctrl+O] | &Close (off) (hidden) | &Save [Ctrl+S] "
+                  "(off) (hidden) | Save &As... (off) (hidden) | - (off) (hidden) | &Print... [Ctrl+P] (off) "
+                  "(hidden) | Print Pre&view (off) (hidden) | P&rint Setup... | - | Recent File (off) | - "
+                  "| E&xit",
+                  "&Edit (off) (hidden): &Undo [Ctrl+Z] (off) | Cu&t [Ctrl+X] (off) | &Copy [Ctrl+C] (off) | "
+                  "&Paste [Ctrl+V] (off)",
+                  "&View: &Toolbar | &Status Bar | Settings Bar | Script Bar",
+                  "&Settings: Navigation Controller (off) | Communication | Terminal",
+                  "&Tools: Script Editor... | Keyboard Mapping...",
+                  "&Window (off) (hidden): &New Window | &Cascade | &Tile | &Arrange Icons",
+                  "&Help: &About Brevanto...",
+              }));
     f.m_frame->NewDocument();
     EXPECT_EQ(
         menus(),
         (QStringList{
             "&File: &New [Ctrl+N] | &Open... [Ctrl+O] | &Close | &Save [Ctrl+S] | Save &As... | - | "
-            "&Print... [Ctrl+P] (off) | Print Pre&view (off) | P&rint Setup... (off) | - | Recent File (off) "
+            "&Print... [Ctrl+P] | Print Pre&view | P&rint Setup... | - | Recent File (off) "
             "| - | E&xit",
             "&Edit: &Undo [Ctrl+Z] (off) | Cu&t [Ctrl+X] (off) | &Copy [Ctrl+C] (off) | &Paste [Ctrl+V] "
             "(off)",
@@ -602,7 +704,8 @@ TEST(MainFrame, MenusAndBarsEntryByEntry)
     // The script combo's place has no text.
     EXPECT_EQ(bars, (QStringList{
                         "Main: &New [Ctrl+N] | &Open... [Ctrl+O] | &Save [Ctrl+S] | - | "
-                        "&Print... [Ctrl+P] (off) | &About Brevanto...",
+                        "Cu&t [Ctrl+X] (off) | &Copy [Ctrl+C] (off) | &Paste [Ctrl+V] (off) | - | "
+                        "&Print... [Ctrl+P] | &About Brevanto...",
                         "Settings: Navigation Controller (off) | Communication | Terminal",
                         "Script: Execute Script | Stop Script |  | Script Editor | Keyboard Map",
                     }));

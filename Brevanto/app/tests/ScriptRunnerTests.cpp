@@ -1,14 +1,23 @@
+#include "CBrevantoView.h"
 #include "CScriptRunner.h"
+#include "Registry.h"
 
+#include <Comms/CCommsManager.h>
 #include <Logger/CLogger.h>
+#include <Mendrel/CQuickView.h>
 #include <Pallith/CPallith.h>
+#include <Platform/Text.h>
 #include <Sorbane/CSorbane.h>
 #include <TestSupport/FakeBroker.h>
 #include <TestSupport/FakeTerminalHost.h>
+#include <TestSupport/Files.h>
+#include <TestSupport/PtyPair.h>
+#include <TestSupport/QuickViewText.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -17,9 +26,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -261,7 +274,7 @@ TEST_F(ScriptRunner, OrderOfPortCallsLinesAndLog)
     m_runner->RunScript(uid);
     ASSERT_TRUE(WaitForEnd());
 
-    std::vector<std::string> expected = {"disable"};
+    std::vector<std::string> expected;
     for (int i = 0; i < 3; ++i)
         expected.insert(expected.end(), {"data:Transmit(Ascii),Receive(Ascii)", "send:PING\r\n",
                                          "send:PING\r\n", "data:Transmit(Raw),Receive(Raw)"});
@@ -310,7 +323,7 @@ TEST_F(ScriptRunner, StopLetsTheRepetitionFinishAndEndsTheRun)
     const std::vector<std::string> journal = m_broker.Journal();
     // Repetition 1: A, A, B; repetition 2: A (stopped), then B's configuration only.
     EXPECT_EQ(journal, (std::vector<std::string>{
-                           "disable", "data:Transmit(Ascii),Receive(Ascii)", "send:A\r\n", "send:A\r\n",
+                           "data:Transmit(Ascii),Receive(Ascii)", "send:A\r\n", "send:A\r\n",
                            "data:Transmit(Raw),Receive(Raw)", "send:B", "data:Transmit(Ascii),Receive(Ascii)",
                            "send:A\r\n", "data:Transmit(Raw),Receive(Raw)",
                            "data:Transmit(Ascii),Receive(Nmea(Frequency(100)))", "enable"}));
@@ -359,6 +372,74 @@ TEST_F(ScriptRunner, TimeOutGivesNoReplyLineButARecordAndALogLine)
     const std::string log = LogText();
     EXPECT_THAT(log, StartsWith("\tHELLO\t\""));
     EXPECT_THAT(log, HasSubstr("\"\t\t\""));
+}
+
+// A port that never opened (or whose line went away) refuses every send: each exchange ends as
+// the broker's error at the moment it failed, in the terminal, the timing record and the log,
+// never as an empty reply at 00:00:00.000.
+TEST_F(ScriptRunner, SendOnADeadPortEndsAsTheBrokersError)
+{
+    m_broker.SetTransmitResult(0x20000);
+    const long uid = AddScript("Dead", 1, {{"Ascii", "PING", 2, 1000}});
+    m_runner->SetTimingWindow(&m_timingWindow);
+    const double before = CSorbane::GetPCMilliSecs();
+    m_runner->RunScript(uid);
+    // A refused send waits for nothing: the run may be over before the log's path could be read,
+    // so the log is found in its folder afterwards.
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_FALSE(ScriptLogLines().empty());
+    ASSERT_TRUE(PumpUntil([this] { return m_records.size() == 2; }));
+    for (const CTimingRecord& record : m_records)
+    {
+        EXPECT_EQ(record.m_nError, 0x20000u);
+        EXPECT_GE(record.m_dSent, before);
+        EXPECT_GE(record.m_dReceived, record.m_dSent);
+        EXPECT_LT(record.m_dReceived - record.m_dSent, 1000.0) << "a failed send waits for nothing";
+        EXPECT_EQ(TimingReplyText(record), "Error (0x00020000)");
+    }
+    const std::vector<std::string> lines = m_document.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error (0x00020000)"), 2);
+    for (const std::string& line : lines)
+        EXPECT_THAT(line, ::testing::Not(StartsWith("Recieved")));
+    const std::string log = LogText();
+    EXPECT_THAT(log, HasSubstr("\tError (0x00020000)\t\""));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("00:00:00.000")));
+}
+
+// A timing window reused by a later run names the script that runs now.
+TEST_F(ScriptRunner, ReusedTimingWindowNamesTheScriptThatRuns)
+{
+    AnswerWith("PONG");
+    const long first = AddScript("First", 1, {{"Ascii", "PING", 1, 1000}});
+    const long second = AddScript("Second", 1, {{"Ascii", "PING", 1, 1000}});
+    m_runner->SetTimingWindow(&m_timingWindow);
+    m_runner->RunScript(first);
+    EXPECT_EQ(m_timingWindow.windowTitle(), "First running on [COM9]");
+    ASSERT_TRUE(WaitForEnd());
+    m_runner->RunScript(second);
+    EXPECT_EQ(m_timingWindow.windowTitle(), "Second running on [COM9]");
+    ASSERT_TRUE(WaitForEnd());
+}
+
+// A script log folder that cannot be made is said once (one message box however many runs), and
+// the script still runs.
+TEST_F(ScriptRunner, LogFolderThatCannotBeMadeIsSaidOnce)
+{
+    const std::string blocker = m_dir.filePath("a-file").toStdString();
+    std::ofstream(blocker) << "x";
+    CScriptRunner::SetLogFolderSource([blocker] { return blocker + "/logs"; });
+    CMessageRecorder messages;
+    AnswerWith("PONG");
+    const long uid = AddScript("Ping", 1, {{"Ascii", "PING", 1, 1000}});
+    m_runner->SetTimingWindow(&m_timingWindow);
+    for (int run = 0; run < 2; ++run)
+    {
+        m_runner->RunScript(uid);
+        ASSERT_TRUE(WaitForEnd());
+    }
+    ASSERT_TRUE(PumpUntil([this] { return m_records.size() == 2; }));
+    EXPECT_EQ(messages.Messages(),
+              std::vector<std::string>{"Script logs cannot be written in " + blocker + "/logs"});
 }
 
 TEST_F(ScriptRunner, WithoutTimingWindowNoReplyLineRecordOrLogLine)
@@ -421,7 +502,7 @@ TEST_F(ScriptRunner, CtsHoldsTheLineOfAPortThatHasOne)
     m_runner->RunScript(shortHold);
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(m_broker.Journal(),
-              (std::vector<std::string>{"disable", "data:Transmit(Port),Receive(Port)", "rts on", "rts off",
+              (std::vector<std::string>{"data:Transmit(Port),Receive(Port)", "rts on", "rts off",
                                         "data:Transmit(Ascii),Receive(Nmea(Frequency(100)))", "enable"}));
 
     const long longHold = AddScript("Long", 1, {{"Port", "CTS", 1, 60000}});
@@ -484,4 +565,151 @@ TEST_F(ScriptRunner, ShutdownCutsALongReplyWaitShort)
     EXPECT_THAT(m_document.Lines().back(), StartsWith("Completed Long Script"));
     QApplication::processEvents();
     EXPECT_TRUE(m_records.empty());
+}
+
+namespace
+{
+
+// The runner's view of a real terminal document, as the main frame gives it.
+class CDocumentAdapter final : public IScriptDocument
+{
+public:
+    explicit CDocumentAdapter(CBrevantoDoc& document) : m_document(document) {}
+    std::string GetPortName() const override { return m_document.GetPortSettings().m_sName; }
+    CVantrel* GetBroker() const override { return m_document.GetBroker(); }
+    std::string GetDataConfiguration() const override
+    {
+        return CBrevantoDoc::DataConfiguration(m_document.GetPortSettings());
+    }
+    void AddToTerminal(const std::string& text) override { m_document.AddToTerminal(text); }
+    CLogger& GetScriptLog() override { return m_document.GetScriptLog(); }
+
+private:
+    CBrevantoDoc& m_document;
+};
+
+} // namespace
+
+// An instrument on a pseudo-terminal streams while a script exchanges PING and PONG with it: every
+// streamed line that is not taken as a reply still reaches the view and the terminal log, in
+// order, and every PING is answered.
+TEST(ScriptEndToEnd, StreamedLinesAreNotLostWhileAScriptRuns)
+{
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    SetRegistryBackend(nullptr);
+    const std::string logs = config.path().toStdString() + "/logs";
+    CRegistryString(REGISTRY_LOG_FILE_PATH, "").Set(logs);
+    CScriptRunner::SetLogFolderSource([logs] { return logs; });
+
+    TestSupport::CPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    TestSupport::CScopedComPorts com("COM7=" + pty.SlavePath());
+    TestSupport::CFakeTerminalHost host(new CCommsManager);
+    TestSupport::CMessageRecorder messages;
+    auto doc = std::make_unique<CBrevantoDoc>(&host);
+    auto view = std::make_unique<CBrevantoView>(doc.get());
+    view->resize(400, 300);
+    view->show();
+    CPortSettings port;
+    port.m_sName = "COM7";
+    port.m_sDataType = "Ascii";
+    ASSERT_TRUE(doc->ApplyPortSettings(port));
+    ASSERT_TRUE(doc->GetPortError().empty()) << doc->GetPortError();
+
+    QTemporaryDir scripts;
+    CPallith store(scripts.filePath("s").toStdString().c_str());
+    long uid = 0;
+    CScript* script = store.AddScript(uid);
+    script->SetScriptName("Ping");
+    script->SetRepeatCount(1);
+    constexpr int kPings = 10;
+    script->AddItem("Ascii", "PING", kPings, 2000, 20, 0, "", false);
+    ASSERT_EQ(store.AddScript(uid, script), 0);
+    CDocumentAdapter adapter(*doc);
+    CScriptRunner runner(adapter, &store);
+    QWidget timing;
+    runner.SetTimingWindow(&timing);
+    std::vector<CTimingRecord> records;
+    QObject context;
+    QObject::connect(&runner, &CScriptRunner::timingRecord, &context,
+                     [&](const CTimingRecord& record) { records.push_back(record); });
+
+    // The instrument: streams its lines and answers each PING with PONG as soon as it sees it.
+    constexpr int kLines = 400;
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread instrument(
+        [&]
+        {
+            std::string heard;
+            int next = 0;
+            while (!stop.load())
+            {
+                if (next < kLines)
+                    pty.Write(Platform::StrFormat("L%04d\r\n", next++));
+                heard += pty.Read(64, next < kLines ? 1 : 20);
+                for (size_t at; (at = heard.find("PING")) != std::string::npos;)
+                {
+                    heard.erase(0, at + 4);
+                    pty.Write("PONG\r\n");
+                    ++answered;
+                }
+            }
+        });
+    runner.RunScript(uid);
+    const bool ended = TestSupport::PumpUntil([&] { return !runner.IsRunning(); }, 30000);
+    const bool streamed = TestSupport::PumpUntil(
+        [&]
+        {
+            return TestSupport::QuickViewText(view->GetLineView())
+                .contains(QStringLiteral("L%1").arg(kLines - 1, 4, 10, QLatin1Char('0')));
+        },
+        30000);
+    stop = true;
+    instrument.join();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return records.size() == size_t(kPings); }));
+    EXPECT_EQ(answered.load(), kPings);
+
+    // A reply is the first telegram that arrives while the script waits: a PONG, or a streamed line.
+    std::map<std::string, int> replies;
+    for (const CTimingRecord& record : records)
+    {
+        EXPECT_EQ(record.m_nError, 0u);
+        const std::string reply = ScriptText::StripCrLf(record.m_sReceived);
+        EXPECT_TRUE(reply == "PONG" || reply.starts_with("L")) << reply;
+        ++replies[reply];
+    }
+    ASSERT_TRUE(streamed) << "the last streamed line never reached the view";
+
+    // Every line not taken as a reply is in the view and the terminal log once, in order.
+    const std::string shown = TestSupport::QuickViewText(view->GetLineView()).toStdString();
+    view.reset(); // closes the terminal log
+    std::string logText;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+        if (entry.path().filename().string().starts_with("Terminal output on COM7 "))
+            logText += TestSupport::ReadFile(entry.path().string());
+    size_t shownAt = 0;
+    size_t loggedAt = 0;
+    int pongs = replies["PONG"];
+    for (int i = 0; i < kLines; ++i)
+    {
+        const std::string line = Platform::StrFormat("L%04d", i);
+        if (replies.count(line))
+            continue;
+        const size_t inView = shown.find(line, shownAt);
+        const size_t inLog = logText.find(", " + line + "\n", loggedAt);
+        ASSERT_NE(inView, std::string::npos) << line << " is missing from the view (or out of order)";
+        ASSERT_NE(inLog, std::string::npos) << line << " is missing from the terminal log (or out of order)";
+        shownAt = inView;
+        loggedAt = inLog;
+    }
+    size_t logged = 0;
+    for (size_t at = 0; (at = logText.find(", PONG\n", at)) != std::string::npos; ++at)
+        ++logged;
+    EXPECT_EQ(pongs + static_cast<int>(logged), kPings) << "every PONG is a reply or a received line";
+    EXPECT_TRUE(messages.Messages().empty());
+    CScriptRunner::SetLogFolderSource({});
 }

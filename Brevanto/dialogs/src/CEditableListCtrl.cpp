@@ -58,6 +58,9 @@ QWidget* CListCellDelegate::createEditor(QWidget* parent, const QStyleOptionView
         connect(combo, &CListCellCombo::listClosed, self,
                 [self, combo]
                 {
+                    // The edit may have ended meanwhile (the focus moved on): nothing to hand back.
+                    if (self->m_pList->GetCellEditor() != combo)
+                        return;
                     if (combo->currentIndex() >= 0)
                         emit self->commitData(combo);
                     emit self->closeEditor(combo, QAbstractItemDelegate::NoHint);
@@ -160,8 +163,13 @@ QLineEdit* CEditableListCtrl::EditCell(int item, int column)
         // The view may have selected the whole text when it gave the editor the focus.
         edit->setCursorPosition(0);
         edit->deselect();
-        connect(
-            edit, &QLineEdit::textEdited, this, [this, edit] { GrowEditor(edit); }, Qt::UniqueConnection);
+        // Once per editor: Qt refuses a unique connection to a lambda.
+        static constexpr const char* kGrows = "brvGrowsWithText";
+        if (!edit->property(kGrows).toBool())
+        {
+            edit->setProperty(kGrows, true);
+            connect(edit, &QLineEdit::textEdited, this, [this, edit] { GrowEditor(edit); });
+        }
     }
     return edit;
 }

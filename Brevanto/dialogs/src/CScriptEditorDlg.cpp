@@ -11,12 +11,16 @@
 #include <Platform/Messages.h>
 #include <Platform/Text.h>
 
+#include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QStyle>
 
+#include <algorithm>
 #include <cctype>
 
 namespace
@@ -36,8 +40,9 @@ QEvent::Type HotKeyType()
 const char* const kColumnTitles[CScriptEditorDlg::COL_COUNT] = {
     "Mode", "Command", "Repeat", "Timeout", "Interval", "Retries", "Description"};
 const char* const kNewRow[CScriptEditorDlg::COL_COUNT] = {"...", "", "1", "10000.0", "0.0", "1", ""};
-// Width of each column as a share of the dialog's width (1/n).
-const int kWidthDivisor[CScriptEditorDlg::COL_COUNT] = {10, 4, 12, 12, 12, 12, 2};
+// The widest text each number column must show whole, beside what the rows hold.
+const char* const kWidestNumber[CScriptEditorDlg::COL_COUNT] = {"",         "",    "99999", "100000.0",
+                                                                "100000.0", "999", ""};
 
 bool SameName(const std::string& a, const std::string& b)
 {
@@ -288,6 +293,7 @@ void CScriptEditorDlg::LoadCurrentScript()
         for (int c = 0; c < COL_COUNT; ++c)
             m_pTable->setItem(row, c, new QTableWidgetItem(cells[c]));
     }
+    SetColumnWidths();
 }
 
 void CScriptEditorDlg::SetCaption()
@@ -389,6 +395,7 @@ bool CScriptEditorDlg::Apply()
             else
             {
                 written = true;
+                TakeHotKeyFromOthers(name);
                 emit updateSatusBar(m_nUID);
             }
         }
@@ -398,6 +405,27 @@ bool CScriptEditorDlg::Apply()
     }
     emit updateScriptCombo();
     return written;
+}
+
+void CScriptEditorDlg::TakeHotKeyFromOthers(const std::string& name)
+{
+    // One hot key runs one script: a renamed script (saved as a new one) or another script that
+    // had the key gives it up, or the key would go on running the old script.
+    if (m_nHotKeyCode == 0)
+        return;
+    for (long uid : m_pStore->GetScriptUIDs())
+    {
+        CScript* other = uid == m_nUID ? nullptr : m_pStore->FindScript(uid);
+        if (!other || other->m_nHotKeyCode != m_nHotKeyCode ||
+            other->m_nHotKeyModifiers != m_nHotKeyModifiers)
+            continue;
+        other->SetHotKey(0, 0);
+        const bool saved = m_pStore->SaveScript(uid) == 0;
+        ShowOperatorMessage(Platform::StrFormat("The hot key %s now runs \"%s\"; it was taken from \"%s\"%s.",
+                                                Bytes(HotKeyText(m_nHotKeyCode, m_nHotKeyModifiers)).c_str(),
+                                                name.c_str(), other->GetScriptName().c_str(),
+                                                saved ? "" : " (that script could not be saved)"));
+    }
 }
 
 bool CScriptEditorDlg::OnHotKey(int key, int modifiers)
@@ -440,9 +468,33 @@ void CScriptEditorDlg::SetColumnWidths()
 {
     if (!m_pTable)
         return;
-    const int width = this->width();
-    for (int c = 0; c < COL_COUNT; ++c)
-        m_pTable->setColumnWidth(c, width / kWidthDivisor[c]);
+    // Each column as wide as its title and content need; Description takes what is left.
+    const QFontMetrics metrics(m_pTable->font());
+    const int padding =
+        2 * m_pTable->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_pTable) + 8;
+    int used = 0;
+    for (int c = 0; c < COL_DESCRIPTION; ++c)
+    {
+        int need = std::max(m_pTable->horizontalHeader()->sectionSizeHint(c),
+                            static_cast<QAbstractItemView*>(m_pTable)->sizeHintForColumn(c));
+        need = std::max(need, metrics.horizontalAdvance(QString::fromLatin1(kWidestNumber[c])) + padding);
+        if (c == COL_MODE)
+        {
+            // The drop-down that edits the mode shows every choice whole.
+            QComboBox probe;
+            probe.setFont(m_pTable->font());
+            probe.addItems(m_pTable->ChoiceList);
+            need = std::max(need, probe.sizeHint().width());
+        }
+        if (c == COL_COMMAND)
+            need = std::clamp(need, m_pTable->viewport()->width() / 5,
+                              std::max(m_pTable->viewport()->width() / 2, 1));
+        m_pTable->setColumnWidth(c, need);
+        used += need;
+    }
+    m_pTable->setColumnWidth(COL_DESCRIPTION,
+                             std::max(m_pTable->horizontalHeader()->sectionSizeHint(COL_DESCRIPTION),
+                                      m_pTable->viewport()->width() - used));
 }
 
 bool CScriptEditorDlg::eventFilter(QObject* watched, QEvent* event)

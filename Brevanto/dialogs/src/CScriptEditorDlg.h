@@ -82,6 +82,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void TakeHotKeyFromOthers(const std::string& name);
     void BuildControls();
     // Adds the names not yet listed; with `select`, selects the current script and loads it.
     void FillSelector(bool select);

@@ -86,7 +86,9 @@ CTimingGeneralPage::CTimingGeneralPage(QWidget* parent)
     m_pList->setHorizontalHeaderLabels({"Transmitted", "TX Time", "Recieved", "RX Time", "Duration"});
     m_pList->horizontalHeader()->setStretchLastSection(false);
     const int client = m_pList->viewport()->width();
-    const int widths[] = {client / 4, client / 6, client / 4, client / 6, client / 2};
+    // Duration takes what the others leave, so the whole row is in view when the window opens.
+    const int widths[] = {client / 4, client / 6, client / 4, client / 6,
+                          client - 2 * (client / 4) - 2 * (client / 6)};
     for (int c = 0; c < 5; ++c)
         m_pList->setColumnWidth(c, widths[c]);
 
@@ -101,7 +103,7 @@ CTimingGeneralPage::CTimingGeneralPage(QWidget* parent)
     m_pAxisX->setFormat(QStringLiteral("hh:mm:ss"));
     m_pAxisY = new QValueAxis;
     m_pAxisY->setTitleText(QStringLiteral("Y-Axis 1"));
-    m_pAxisY->setRange(0.0, 1.0);
+    m_pAxisY->setRange(0.0, YAxisTop(0.0));
     m_pAxisY->setLabelFormat(QStringLiteral("%.0f"));
     m_pAxisY->setTickCount(3);
     // The axis names are kept for reference only; the small plot needs its room for the curve.
@@ -146,6 +148,13 @@ QString CTimingGeneralPage::FormatDuration(double milliseconds)
                                                    total / 60000 % 60, total / 1000 % 60, total % 1000));
 }
 
+double CTimingGeneralPage::YAxisTop(double largest)
+{
+    // An even whole number of milliseconds, so the three labels of the axis are whole and distinct.
+    const double top = largest > 0.0 && std::isfinite(largest) ? std::ceil(largest * 1.1 / 2.0) * 2.0 : 2.0;
+    return std::max(top, 2.0);
+}
+
 qreal CTimingGeneralPage::PlotX(double pcMilliseconds)
 {
     double date = 0.0;
@@ -170,7 +179,7 @@ void CTimingGeneralPage::AddRecordAt(const CTimingRecord& record, double nowPcMi
     const int row = m_pList->rowCount();
     m_pList->insertRow(row);
     const QString texts[] = {QString::fromLatin1(record.m_sSent), FormatClock(record.m_dSent),
-                             QString::fromLatin1(record.m_sReceived), FormatClock(record.m_dReceived),
+                             QString::fromLatin1(TimingReplyText(record)), FormatClock(record.m_dReceived),
                              FormatDuration(duration)};
     for (int c = 0; c < 5; ++c)
         m_pList->setItem(row, c, new QTableWidgetItem(texts[c]));
@@ -187,7 +196,7 @@ void CTimingGeneralPage::AddRecordAt(const CTimingRecord& record, double nowPcMi
                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(start) + kSpanMs));
     if (duration > m_dLargest)
         m_dLargest = duration;
-    m_pAxisY->setRange(0.0, m_dLargest > 0.0 ? m_dLargest * 1.1 : 1.0);
+    m_pAxisY->setRange(0.0, YAxisTop(m_dLargest));
 }
 
 CTimingGeneralPage* CreateTimingWindow(const QString& title)

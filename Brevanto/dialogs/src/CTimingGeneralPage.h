@@ -62,6 +62,8 @@ public:
     static QString FormatDuration(double milliseconds);
     // The plot's X value for PC milliseconds: the UTC time of day shown as it stands.
     static qreal PlotX(double pcMilliseconds);
+    // The top of the duration axis for the largest duration so far (milliseconds).
+    static double YAxisTop(double largest);
 
     CEditableListCtrl* GetList() const { return m_pList; }
     CTimingChartView* GetChartView() const { return m_pChartView; }

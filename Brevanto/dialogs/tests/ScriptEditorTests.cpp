@@ -1,3 +1,4 @@
+#include "CScriptEditorDlg.h"
 #include "ScriptCommands.h"
 #include "TerminalHost.h"
 
@@ -8,6 +9,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -34,6 +37,13 @@ bool SendHotKey(QObject* target, int key, int modifiers)
 class ScriptEditorTest : public ::testing::Test
 {
 protected:
+    static int ColumnsWidth(CScriptEditorDlg& editor)
+    {
+        int sum = 0;
+        for (int c = 0; c < CScriptEditorDlg::COL_COUNT; ++c)
+            sum += editor.GetTable()->columnWidth(c);
+        return sum;
+    }
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
@@ -236,6 +246,40 @@ TEST_F(ScriptEditorTest, DuplicateNameRules)
     EXPECT_EQ(editor.GetSelector()->currentText(), "Gamma");
 }
 
+// A script saved with a hot key takes it from any other script, so the key runs the script just
+// saved: a rename (a new script) as much as a key recorded onto another script's key.
+TEST_F(ScriptEditorTest, SavedHotKeyIsTakenFromOtherScripts)
+{
+    const long alpha = MakeScript("Alpha", 1, {{"Raw", 10.0}});
+    store->FindScript(alpha)->SetHotKey(1, 65);
+    ASSERT_EQ(store->SaveScript(alpha), 0);
+    const long beta = MakeScript("Beta", 1);
+    CScriptEditorDlg editor(&mainWindow, store.get());
+
+    editor.SelectScript(editor.GetSelector()->findText("Alpha"));
+    editor.GetNameEdit()->setText("Gamma");
+    ASSERT_TRUE(editor.Apply());
+    const long gamma = editor.GetCurrentUID();
+    ASSERT_NE(gamma, alpha);
+    EXPECT_EQ(ScriptForHotKey(store.get(), 65, 1), gamma);
+    EXPECT_EQ(store->FindScript(alpha)->m_nHotKeyCode, 0);
+    ASSERT_EQ(recorder.Messages().size(), 1u);
+    EXPECT_EQ(recorder.Messages()[0],
+              "The hot key Control + A now runs \"Gamma\"; it was taken from \"Alpha\".");
+
+    // Saved without the key, so it stays taken after a restart.
+    CPallith reloaded(Folder().c_str());
+    EXPECT_EQ(ScriptForHotKey(&reloaded, 65, 1), gamma);
+
+    // Saving a script without a hot key takes nothing.
+    recorder.Clear();
+    editor.SelectScript(editor.GetSelector()->findText("Beta"));
+    ASSERT_EQ(editor.GetCurrentUID(), beta);
+    ASSERT_TRUE(editor.Apply());
+    EXPECT_EQ(ScriptForHotKey(store.get(), 65, 1), gamma);
+    EXPECT_TRUE(recorder.Messages().empty());
+}
+
 TEST_F(ScriptEditorTest, SaveFailureIsShown)
 {
     QFile blocker(dir.path() + "/file");
@@ -273,6 +317,43 @@ TEST_F(ScriptEditorTest, HotKeysWhileTheEditorIsTheTarget)
     delete editor;
 }
 
+// Each column is as wide as its content: every mode name whole (LF and LFCR told apart), the
+// largest time-out and the commands not cut, and Description takes only what is left.
+TEST_F(ScriptEditorTest, ColumnsFitTheirContent)
+{
+    long uid = 0;
+    CScript* s = store->AddScript(uid);
+    s->SetScriptName("Wide");
+    s->AddItem("Ascii (LFCR)", "$PSIMSSB,<TIME>,B01,A,,C", 1, 100000.0, 1000.0, 1, "d", true);
+    s->AddItem("Ascii (LF)", "X", 1, 10000.0, 0.0, 1, "", true);
+    ASSERT_EQ(store->AddScript(uid, s), 0);
+    CScriptEditorDlg editor(&mainWindow, store.get());
+    editor.show();
+    editor.SelectScript(editor.GetSelector()->findText("Wide"));
+    QTableWidget* table = editor.GetTable();
+    ASSERT_EQ(table->rowCount(), 2);
+    const QFontMetrics metrics(table->font());
+    for (int row = 0; row < table->rowCount(); ++row)
+        for (int c = 0; c < CScriptEditorDlg::COL_DESCRIPTION; ++c)
+        {
+            const QRect cell = table->visualRect(table->model()->index(row, c));
+            EXPECT_GE(cell.width(), metrics.horizontalAdvance(table->item(row, c)->text()))
+                << "row " << row << " column " << c << " cut: " << table->item(row, c)->text().toStdString();
+        }
+    for (const char* mode : {"Ascii (LFCR)", "Ascii (LF)", "ByteStuffed"})
+        EXPECT_GE(table->columnWidth(0), metrics.horizontalAdvance(QString::fromLatin1(mode))) << mode;
+    QString widths;
+    for (int c = 0; c < CScriptEditorDlg::COL_COUNT; ++c)
+        widths += QString::number(table->columnWidth(c)) + " ";
+    EXPECT_LE(ColumnsWidth(editor), table->viewport()->width()) << widths.toStdString();
+    EXPECT_LT(table->columnWidth(CScriptEditorDlg::COL_DESCRIPTION), table->viewport()->width() / 2);
+    const QString shots = qEnvironmentVariable("BREVANTO_SHOTS");
+    if (!shots.isEmpty())
+    {
+        EXPECT_TRUE(editor.grab().save(shots + "/script-editor-columns.png"));
+    }
+}
+
 TEST_F(ScriptEditorTest, TableFollowsTheDialog)
 {
     CScriptEditorDlg editor(&mainWindow, store.get());
@@ -285,8 +366,7 @@ TEST_F(ScriptEditorTest, TableFollowsTheDialog)
     editor.resize(opening.width() + 120, opening.height() + 60);
     EXPECT_EQ(editor.GetTable()->geometry(), table.adjusted(0, 0, 120, 60));
     EXPECT_EQ(editor.GetButton(1021)->geometry(), apply.translated(120, 60));
-    EXPECT_EQ(editor.GetTable()->columnWidth(0), editor.width() / 10);
-    EXPECT_EQ(editor.GetTable()->columnWidth(6), editor.width() / 2);
+    EXPECT_EQ(ColumnsWidth(editor), editor.GetTable()->viewport()->width()) << "Description takes the rest";
     editor.resize(100, 100);
     EXPECT_EQ(editor.size(), opening) << "never below the opening size";
 }

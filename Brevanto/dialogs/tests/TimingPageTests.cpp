@@ -40,16 +40,25 @@ TEST(TimingPage, Layout)
     const int client = page.GetList()->viewport()->width();
     EXPECT_EQ(page.GetList()->columnWidth(0), client / 4);
     EXPECT_EQ(page.GetList()->columnWidth(1), client / 6);
-    EXPECT_EQ(page.GetList()->columnWidth(4), client / 2);
+    EXPECT_EQ(page.GetList()->columnWidth(4), client - 2 * (client / 4) - 2 * (client / 6));
     EXPECT_EQ(page.GetChartView()->chart()->title(), "Command Execution Time");
     EXPECT_EQ(page.GetSeries()->name(), "Channel 1");
     EXPECT_EQ(page.GetSeries()->color(), QColor(0x00, 0xFF, 0x00));
     EXPECT_EQ(page.GetXAxis()->format(), "hh:mm:ss");
     EXPECT_EQ(page.GetXAxis()->min().msecsTo(page.GetXAxis()->max()), CTimingGeneralPage::kSpanMs);
     EXPECT_EQ(page.GetYAxis()->min(), 0.0);
+    // An empty plot's three labels are whole and distinct: 0, 1, 2.
+    EXPECT_EQ(page.GetYAxis()->max(), 2.0);
+    EXPECT_EQ(page.GetYAxis()->tickCount(), 3);
+    for (const auto& [largest, top] : {std::pair{0.0, 2.0}, {0.4, 2.0}, {5.0, 6.0}, {1234.0, 1358.0}})
+        EXPECT_EQ(CTimingGeneralPage::YAxisTop(largest), top) << largest;
 
     // The list takes 60 % of a height change, the plot moves by it and takes the rest.
     page.show();
+    // Every column, Duration included, is in view when the window opens.
+    QApplication::processEvents();
+    EXPECT_LE(page.GetList()->columnViewportPosition(4) + page.GetList()->columnWidth(4),
+              page.GetList()->viewport()->width());
     const QRect list = page.GetList()->geometry();
     const QRect plot = page.GetChartView()->geometry();
     page.resize(page.width() + 100, page.height() + 100);

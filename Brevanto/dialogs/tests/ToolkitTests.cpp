@@ -67,6 +67,16 @@ class EditableListTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Any warning Qt prints while the editors work is a fault (a refused connection, say).
+        s_warnings.clear();
+        m_previousHandler = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text)
+            {
+                // The offscreen platform's own notes on what it cannot do are not the editor's.
+                if (type != QtDebugMsg && type != QtInfoMsg &&
+                    !text.startsWith("This plugin does not support"))
+                    s_warnings.push_back(text);
+            });
         dialog.resize(500, 300);
         ok = new QPushButton("OK", &dialog);
         ok->setDefault(true);
@@ -90,6 +100,15 @@ protected:
         dialog.activateWindow();
         QApplication::processEvents();
     }
+
+    void TearDown() override
+    {
+        qInstallMessageHandler(m_previousHandler);
+        EXPECT_TRUE(s_warnings.isEmpty()) << s_warnings.join('\n').toStdString();
+    }
+
+    static inline QStringList s_warnings;
+    QtMessageHandler m_previousHandler = nullptr;
 
     QString Cell(int r, int c) const { return list->item(r, c) ? list->item(r, c)->text() : QString(); }
 
@@ -250,6 +269,21 @@ TEST_F(EditableListTest, EditorStaysInsideTheViewport)
     QTest::keyClicks(edit, QString(200, 'W'));
     EXPECT_LE(edit->geometry().right(), list->viewport()->width() - 1)
         << "the box grows, but not past the list";
+}
+
+// The edit box widens with its text, each time it is opened again.
+TEST_F(EditableListTest, EditBoxGrowsWithItsText)
+{
+    list->setColumnWidth(1, 60);
+    for (int round = 0; round < 2; ++round)
+    {
+        QLineEdit* edit = list->EditCell(0, 1);
+        ASSERT_NE(edit, nullptr);
+        const int before = edit->width();
+        QTest::keyClicks(edit, QString(30, 'W'));
+        EXPECT_GT(edit->width(), before) << "round " << round;
+        FocusAway();
+    }
 }
 
 } // namespace

@@ -37,6 +37,11 @@ CBrevantoDoc::CBrevantoDoc(ITerminalHost* host, QObject* parent)
 {
     m_oScriptLog.SetDebugTrace(true);
     AllDocuments().push_back(this);
+    // The device does not announce a lost line to its holders: a light look on the GUI thread
+    // finds it within a fraction of a second.
+    m_pLineWatch = new QTimer(this);
+    m_pLineWatch->setInterval(kLineWatchMs);
+    connect(m_pLineWatch, &QTimer::timeout, this, &CBrevantoDoc::CheckLine);
 }
 
 CBrevantoDoc::~CBrevantoDoc()
@@ -113,14 +118,29 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
 
     StopReceiveThread();
     ReleasePort();
+    m_sPortError.clear();
 
     CPortManager* manager = PortManager();
     m_pBroker = manager ? manager->GetPort(m_oPortSettings.m_sName) : nullptr;
     if (!m_pBroker)
+    {
+        m_sPortError = manager ? manager->GetPortError(m_oPortSettings.m_sName) : std::string();
+        if (m_sPortError.empty())
+            m_sPortError = "no such port";
         return false;
+    }
 
     StartReceiveThread();
-    m_pBroker->eSetDeviceConfiguration(DeviceConfiguration(m_oPortSettings));
+    // A port that did not open stays bound, so applying the settings again (after the device is
+    // plugged in) opens it; the reason is kept for the operator.
+    if (m_pBroker->eSetDeviceConfiguration(DeviceConfiguration(m_oPortSettings)) != CTelegram::eNoError)
+    {
+        m_sPortError = m_pBroker->sGetPortError();
+        if (m_sPortError.empty())
+            m_sPortError = "the port refused its configuration";
+    }
+    else
+        m_pLineWatch->start();
     m_pBroker->eSetDataConfiguration(DataConfiguration(m_oPortSettings));
     m_pBroker->EnableUnsolicitedTelegrams();
     SetTitle(QString::fromLatin1(Platform::StrFormat("Port_%s", m_oPortSettings.m_sName.c_str())));
@@ -134,6 +154,8 @@ int CBrevantoDoc::ReleasePort()
         m_fnBeforePortRelease();
     // The receive thread must not read a broker that has been given back.
     StopReceiveThread();
+    if (m_pLineWatch)
+        m_pLineWatch->stop();
     CVantrel* broker = m_pBroker;
     m_pBroker = nullptr;
     CPortManager* manager = PortManager();
@@ -214,6 +236,23 @@ void CBrevantoDoc::OnTelegramsQueued()
     for (ITerminalView* view : views)
         if (std::find(m_views.begin(), m_views.end(), view) != m_views.end())
             view->OnDataReceived();
+}
+
+void CBrevantoDoc::CheckLine()
+{
+    const std::string reason = m_pBroker ? m_pBroker->sGetPortError() : std::string();
+    if (reason.empty())
+        return;
+    // Said once: the next Communication command opens the port again and watches anew.
+    m_pLineWatch->stop();
+    m_sPortError = reason;
+    const std::string text =
+        Platform::StrFormat("Port %s: %s", m_oPortSettings.m_sName.c_str(), reason.c_str());
+    if (m_pHost)
+        m_pHost->ShowStatus(text);
+    const std::vector<ITerminalView*> views = m_views;
+    for (ITerminalView* view : views)
+        view->AddTerminalLine(text, kErrorColour, m_oTerminalSettings.m_crBackground);
 }
 
 bool CBrevantoDoc::PopTelegram(CTelegram& telegram)

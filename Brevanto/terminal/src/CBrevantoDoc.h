@@ -19,6 +19,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -49,6 +50,8 @@ class CBrevantoDoc : public QObject
 public:
     // How long the receive thread waits before it waits again.
     static constexpr uint32_t kReceiveWaitMs = 60000;
+    // How often a bound port's line is looked at.
+    static constexpr int kLineWatchMs = 250;
 
     // A null host means the process's host (GetTerminalHost()).
     explicit CBrevantoDoc(ITerminalHost* host = nullptr, QObject* parent = nullptr);
@@ -86,6 +89,11 @@ public:
     // The name of the bound port; "" while no port is bound.
     std::string GetBoundPortName() const { return m_pBroker ? m_oPortSettings.m_sName : std::string(); }
     bool HasPort() const { return m_pBroker != nullptr; }
+    // Why the bound port cannot carry telegrams ("" while it can): set when the port did not
+    // open, or when its line is lost later (then the status bar and every view are told once).
+    std::string GetPortError() const { return m_sPortError; }
+    // The colour of the line that tells a view its port's line was lost.
+    static constexpr COLORREF kErrorColour = 0x0000FF; // red
 
     QString GetTitle() const { return m_sTitle; }
     void SetTitle(const QString& title);
@@ -96,6 +104,12 @@ public:
 
     // Script state, for the script runner and the Execute Script button.
     bool IsScriptRunning() const { return m_bScriptRunning.load(); }
+    // Set by the program when a run of this document starts and when it ends.
+    void SetScriptRunning(bool running)
+    {
+        if (m_bScriptRunning.exchange(running) != running)
+            emit scriptStateChanged(running);
+    }
     CLogger& GetScriptLog() { return m_oScriptLog; }
     // Runs before the held port is given back or changed (and so before the document goes): the
     // script runner stops and joins its thread there, so no script uses a broker that is gone.
@@ -126,6 +140,7 @@ private:
     void StopReceiveThread();
     void ReceiveBody(CReceiver& receiver, CVantrel* broker, Platform::HEvent unsolicited);
     void OnTelegramsQueued();
+    void CheckLine();
     CPortManager* PortManager() const;
 
     ITerminalHost* m_pHost;
@@ -139,6 +154,9 @@ private:
 
     mutable std::mutex m_queueLock; // guards m_queue only
     std::deque<CTelegram> m_queue;
+
+    std::string m_sPortError;
+    QTimer* m_pLineWatch = nullptr;
 
     CLogger m_oScriptLog;
     QString m_sTitle;

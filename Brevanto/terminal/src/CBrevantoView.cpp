@@ -8,6 +8,7 @@
 #include <Sorbane/CSorbane.h>
 #include <Vantrel/CVantrel.h>
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QVBoxLayout>
@@ -159,7 +160,13 @@ void CBrevantoView::OnPortBound(const QString& name)
     if (port == m_sLogPortName && !m_oTerminalLog.GetFilePath().empty())
         return; // the same port: the log goes on in its file
     m_sLogPortName = port;
-    m_oTerminalLog.ConfigureFilePath(ReadLogFilePath(), "Terminal output on " + port + " ");
+    const std::string folder = ReadLogFilePath();
+    // Said once, where the operator looks; the terminal goes on without its log.
+    if (!m_oTerminalLog.ConfigureFilePath(folder, "Terminal output on " + port + " "))
+        if (ITerminalHost* host = Host())
+            host->ShowStatus(
+                Platform::StrFormat("The terminal log of %s cannot be written in %s", port.c_str(),
+                                    (folder.empty() ? CLogger::DefaultFolder() : folder).c_str()));
 }
 
 void CBrevantoView::OnPortSettings()
@@ -170,8 +177,13 @@ void CBrevantoView::OnPortSettings()
     CPortSettings copy = m_pDocument->GetPortSettings();
     if (!host->EditPortSettings(copy, this))
         return; // Cancel: nothing changes
-    // A port that cannot be opened is not reported here; the terminal stays without a port.
     m_pDocument->ApplyPortSettings(copy);
+    const std::string reason = m_pDocument->GetPortError();
+    if (!reason.empty())
+    {
+        ShowOperatorMessage(Platform::StrFormat("Could not initialise port %s", copy.m_sName.c_str()));
+        host->ShowStatus(Platform::StrFormat("Port %s: %s", copy.m_sName.c_str(), reason.c_str()));
+    }
 }
 
 void CBrevantoView::OnTerminalSettings()
@@ -192,14 +204,19 @@ void CBrevantoView::OnDataReceived()
         return;
     CTelegram telegram;
     while (m_pDocument->PopTelegram(telegram))
-    {
-        m_oTerminalLog.write(TerminalLogLine(telegram));
-        const CTerminalSettings settings = m_pDocument->GetTerminalSettings();
-        if (settings.m_bAppendCRLF)
-            telegram.m_sData += "\r\n";
-        m_pLineView->AddStringAppend(std::string_view(telegram.m_sData), settings.m_crForeground,
-                                     settings.m_crBackground);
-    }
+        for (ITerminalView* view : m_pDocument->GetViews())
+            if (auto* terminal = dynamic_cast<CBrevantoView*>(view))
+                terminal->ShowReceived(telegram);
+}
+
+void CBrevantoView::ShowReceived(CTelegram telegram)
+{
+    m_oTerminalLog.write(TerminalLogLine(telegram));
+    const CTerminalSettings settings = m_pDocument->GetTerminalSettings();
+    if (settings.m_bAppendCRLF)
+        telegram.m_sData += "\r\n";
+    m_pLineView->AddStringAppend(std::string_view(telegram.m_sData), settings.m_crForeground,
+                                 settings.m_crBackground);
 }
 
 void CBrevantoView::AddTerminalLine(const std::string& text, COLORREF foreground, COLORREF background)
@@ -212,9 +229,17 @@ void CBrevantoView::keyPressEvent(QKeyEvent* event)
     event->accept();
     const int byte = KeyEventToByte(*event);
     CVantrel* broker = m_pDocument ? m_pDocument->GetBroker() : nullptr;
-    if (byte < 0 || !broker)
-        return; // no port: the key is dropped
+    if (byte < 0)
+        return;
     CTelegram telegram(eAscii, std::string(1, static_cast<char>(byte)));
     uint32_t timeout = 0;
-    broker->eTelegramTransmit(telegram, timeout);
+    if (broker && broker->eTelegramTransmit(telegram, timeout) == CTelegram::eNoError)
+        return;
+    // A key that could not go out is never lost without a sign.
+    QApplication::beep();
+    if (ITerminalHost* host = Host())
+    {
+        const std::string reason = broker ? broker->sGetPortError() : std::string("no port selected");
+        host->ShowStatus("Key not sent: " + (reason.empty() ? std::string("the port refused it") : reason));
+    }
 }

@@ -48,7 +48,11 @@ public:
     // "Hotkey has been pressed": handed on to the main window.
     long OnHotKeyPressed(int key, int modifiers);
 
-    // ITerminalView
+    // A terminal opens (and cascades) at a size that shows its lines.
+    QSize sizeHint() const override { return QSize(640, 400); }
+
+    // ITerminalView: the telegrams queued go to every view of the document, each showing and
+    // logging them, so a second window on a terminal shows what the first does.
     void OnDataReceived() override;
     void AddTerminalLine(const std::string& text, COLORREF foreground, COLORREF background) override;
 
@@ -61,6 +65,8 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // One received telegram to this view's terminal log and lines.
+    void ShowReceived(CTelegram telegram);
     void OnPortBound(const QString& name);
     void SetHotKeyTarget();
     // The document's host; null without a document or host.

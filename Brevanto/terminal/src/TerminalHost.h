@@ -40,6 +40,9 @@ public:
     // without one), and the connection of the controller it names: true when one was added.
     virtual CTavroSettings* GetTavroRecord() { return nullptr; }
     virtual bool AddTavros() { return false; }
+    // A failure for the status bar, where the operator looks (a port that failed and the reason
+    // the system gave, a log that cannot be written).
+    virtual void ShowStatus(const std::string& /*text*/) {}
 };
 
 void SetTerminalHost(ITerminalHost* host);

@@ -19,6 +19,7 @@
 
 #include <TestSupport/Files.h>
 #include <TestSupport/QuickViewText.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -28,6 +29,82 @@ namespace fs = std::filesystem;
 
 namespace
 {
+
+// The operator's Communication command with COM7 chosen in the dialog.
+void ChooseCom7(CBrevantoView& view)
+{
+    SetDialogRunner(
+        [](QDialog& dialog)
+        {
+            auto& dlg = static_cast<CPortSettingsDlg&>(dialog);
+            const int index = dlg.NameCombo()->findText("COM7");
+            if (index < 0)
+                return int(QDialog::Rejected);
+            dlg.NameCombo()->setCurrentIndex(index);
+            dlg.accept();
+            return dlg.result();
+        });
+    view.OnPortSettings();
+    SetDialogRunner(nullptr);
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& part)
+{
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(part) != t.npos; });
+}
+
+// A port whose device is missing: the operator is told, in the message box and with the system's
+// reason in the status bar, and a key typed into it does not vanish without a sign.
+TEST(EndToEnd, PortThatCannotBeOpenedIsShown)
+{
+    TestSupport::CScopedComPorts com("COM7=/dev/brevanto-no-such-device");
+    auto* serial = new CCommsManager(OpenComLine, [] { return std::vector<int>{7}; });
+    TestSupport::CFakeTerminalHost host(serial);
+    TestSupport::CMessageRecorder messages;
+    CBrevantoDoc doc(&host);
+    CBrevantoView view(&doc);
+    view.show();
+
+    ChooseCom7(view);
+    ASSERT_EQ(messages.Messages(), std::vector<std::string>{"Could not initialise port COM7"});
+    ASSERT_EQ(host.m_lstStatus.size(), 1u);
+    EXPECT_TRUE(host.m_lstStatus[0].starts_with("Port COM7: ")) << host.m_lstStatus[0];
+    EXPECT_TRUE(Contains(host.m_lstStatus, "brevanto-no-such-device")) << host.m_lstStatus[0];
+    EXPECT_FALSE(doc.GetPortError().empty());
+
+    QTest::keyClick(&view, Qt::Key_A);
+    EXPECT_TRUE(TestSupport::PumpUntil([&] { return Contains(host.m_lstStatus, "Key not sent"); }));
+}
+
+// A line lost while bound (the far end goes away mid-stream): one line in the error colour in the
+// view and the reason in the status bar, once.
+TEST(EndToEnd, LineLostWhileBoundIsShown)
+{
+    TestSupport::CPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    TestSupport::CScopedComPorts com("COM7=" + pty.SlavePath());
+    TestSupport::CFakeTerminalHost host(new CCommsManager);
+    TestSupport::CMessageRecorder messages;
+    CBrevantoDoc doc(&host);
+    CBrevantoView view(&doc);
+    view.resize(400, 300);
+    view.show();
+    ChooseCom7(view);
+    ASSERT_TRUE(doc.HasPort());
+    ASSERT_TRUE(doc.GetPortError().empty()) << doc.GetPortError();
+    EXPECT_TRUE(messages.Messages().empty());
+
+    ASSERT_TRUE(pty.Write("BEFORE\r\n"));
+    ASSERT_TRUE(TestSupport::PumpUntil(
+        [&] { return TestSupport::QuickViewText(view.GetLineView()).contains("BEFORE"); }, 10000));
+    pty.CloseMaster();
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return !host.m_lstStatus.empty(); }, 10000));
+    EXPECT_TRUE(host.m_lstStatus[0].starts_with("Port COM7: the line was lost")) << host.m_lstStatus[0];
+    const QString shown = TestSupport::QuickViewText(view.GetLineView());
+    EXPECT_EQ(shown.count("the line was lost"), 1) << shown.toStdString();
+    EXPECT_EQ(doc.GetPortError().rfind("the line was lost", 0), 0u) << doc.GetPortError();
+}
 
 TEST(EndToEnd, TerminalOverPseudoTerminal)
 {

@@ -198,6 +198,76 @@ TEST_F(ViewTest, ReceivedTelegramsAreShownAndLogged)
     EXPECT_EQ(lines[2], "C");
 }
 
+// A log folder that cannot be made (a file stands in its way) is said once in the status bar; the
+// terminal goes on showing what it receives.
+TEST_F(ViewTest, LogFolderThatCannotBeMadeIsSaid)
+{
+    const std::string blocker = m_config.path().toStdString() + "/a-file";
+    std::ofstream(blocker) << "x";
+    CRegistryString(REGISTRY_LOG_FILE_PATH, "").Set(blocker + "/logs");
+    m_view->show();
+    ASSERT_TRUE(Bind("COM7"));
+    ASSERT_EQ(m_host.m_lstStatus.size(), 1u);
+    EXPECT_EQ(m_host.m_lstStatus[0], "The terminal log of COM7 cannot be written in " + blocker + "/logs");
+    m_pBroker->Inject(CTelegram(eAscii, "STILL HERE"));
+    EXPECT_TRUE(TestSupport::PumpUntil(
+        [&] { return TestSupport::QuickViewText(m_view->GetLineView()).contains("STILL HERE"); }));
+    EXPECT_EQ(m_host.m_lstStatus.size(), 1u);
+    EXPECT_TRUE(m_messages.Messages().empty());
+}
+
+// Capitals with accents keep their accents at the default font size: "\xDC" carries ink in a row
+// above the top of "U", with the font the program resolves by default and the other faces the
+// set-up installs (whose accents reach above their ascent).
+TEST_F(ViewTest, AccentedCapitalsAreNotClipped)
+{
+    ASSERT_EQ(m_doc->GetTerminalSettings().m_nFontSize, 12);
+    for (const std::string& face : {m_doc->GetTerminalSettings().m_sFontName, std::string("Liberation Sans"),
+                                    std::string("Liberation Mono"), std::string("DejaVu Sans Mono")})
+    {
+        CTerminalSettings settings = m_doc->GetTerminalSettings();
+        settings.m_sFontName = face;
+        m_doc->SetTerminalSettings(settings);
+        // The view's image with one line of the text (none for ""); ink is what differs from the
+        // empty view.
+        const auto render = [&](const std::string& text)
+        {
+            CBrevantoView view(m_doc.get());
+            view.resize(200, 100);
+            view.show();
+            if (!text.empty())
+                view.AddTerminalLine(text, 0xFFFFFF, settings.m_crBackground);
+            QApplication::processEvents();
+            return view.GetLineView()->grab().toImage();
+        };
+        const QImage empty = render("");
+        const auto inkRows = [&](const std::string& text)
+        {
+            const QImage image = render(text);
+            std::vector<int> rows;
+            for (int y = 0; y < image.height() && y < empty.height(); ++y)
+                for (int x = 0; x < 60 && x < image.width(); ++x)
+                    if (image.pixel(x, y) != empty.pixel(x, y))
+                    {
+                        rows.push_back(y);
+                        break;
+                    }
+            const QString shots = qEnvironmentVariable("BREVANTO_SHOTS");
+            if (!shots.isEmpty())
+                image.scaled(image.size() * 3)
+                    .save(shots + "/accent-" + QString::fromStdString(face).replace(' ', '-') +
+                          (text == "U" ? "-U.png" : "-U-umlaut.png"));
+            return rows;
+        };
+        const std::vector<int> plain = inkRows("U");
+        const std::vector<int> accented = inkRows("\xDC");
+        ASSERT_FALSE(plain.empty()) << face;
+        ASSERT_FALSE(accented.empty()) << face;
+        EXPECT_LT(accented.front(), plain.front()) << face << ": the dots of the U are cut off";
+        EXPECT_EQ(accented.back(), plain.back()) << face << ": both stand on one baseline";
+    }
+}
+
 TEST_F(ViewTest, TerminalColoursAndUpdateUi)
 {
     EXPECT_EQ(m_view->GetBackgroundColour(), 0u);
@@ -263,10 +333,14 @@ TEST_F(ViewTest, LocalEchoFollowsTheSetting)
     settings.m_bLocalEcho = 0;
     m_doc->SetTerminalSettings(settings);
     m_view->OnUpdateBrevantoUI();
-    typeInto("cd");
+    typeInto("c");
+    // A click into the terminal (as an operator does before typing) keeps echo off.
+    QTest::mouseClick(m_view->GetLineView(), Qt::LeftButton, {}, QPoint(40, 40));
+    typeInto("d");
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_pBroker->TransmitCount() >= 4; }, 5000));
     QCoreApplication::processEvents();
     EXPECT_FALSE(shown().contains("c")) << shown().toStdString();
+    EXPECT_FALSE(shown().contains("d")) << shown().toStdString();
 
     settings.m_bLocalEcho = 1;
     m_doc->SetTerminalSettings(settings);

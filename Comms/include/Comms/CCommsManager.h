@@ -28,6 +28,7 @@ public:
     void GetActualPorts(std::vector<std::string>& names, std::vector<std::string>& descriptions) override;
     void GetAvailablePorts(std::vector<std::string>& names, std::vector<std::string>& descriptions) override;
     CVantrel* GetPort(const std::string& name) override;
+    std::string GetPortError(const std::string& name) const override;
     int ReleasePort(CVantrel* broker) override;
     CVantrel* FindOpenPort(const std::string& name) override { return GetActualBroker(name); }
 
@@ -55,6 +56,8 @@ private:
     std::unique_ptr<QMgr> m_pQMgr;
     std::unique_ptr<Instrumentation> m_pInstrumentation;
     std::map<std::string, std::unique_ptr<CSerialBroker>> m_mapBrokers;
+    // Why the last GetPort of a name (normal form) gave no broker.
+    std::map<std::string, std::string> m_mapOpenErrors;
     PortLister m_lister;
 };
 

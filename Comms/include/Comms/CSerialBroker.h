@@ -45,6 +45,8 @@ public:
 
     // Drives the RTS line; 0 (nothing happens while the port has no device).
     EErrorCode SetCTS(const bool& on) override;
+    // The device's own reason when the port did not open or its line was lost.
+    std::string sGetPortError() override;
     void SetBaud(const int& baud);
 
     int ListenForData();

@@ -6,7 +6,8 @@
 // Hot keys: F1 to F11 (codes 112 to 122, bit 16, plus any of Control, Shift and Alt held), and
 // Control or Alt with a letter (65 to 90) or a digit of the main keyboard (48 to 57). The key is
 // eaten only when the target accepts the event, so accelerators and typing keep working for keys
-// that nothing is bound to. Caps Lock (bit 8) cannot be read through Qt and is never set.
+// that nothing is bound to. Caps Lock (bit 8) is set while the lock is on, where the platform
+// tells (X11 reports its lock mask in the key's native modifiers); elsewhere it is never set.
 //
 // The filter works inside this process while it has the keyboard focus; there is no system-wide
 // keyboard hook. Everything here runs on the GUI thread.
@@ -14,6 +15,7 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QString>
 #include <Qt>
 
 #include <cstdint>
@@ -39,8 +41,11 @@ struct CHotKey
     bool operator==(const CHotKey&) const = default;
 };
 
-// The hot key of a Qt key press, or key 0.
-CHotKey HotKeyFromKeyPress(int qtKey, Qt::KeyboardModifiers modifiers);
+// The hot key of a Qt key press, or key 0; Caps Lock adds bit 8 to a hot key.
+CHotKey HotKeyFromKeyPress(int qtKey, Qt::KeyboardModifiers modifiers, bool capsLock = false);
+// Whether Caps Lock is on, from a key event's native modifiers on the named Qt platform: only
+// X11 ("xcb") carries the lock state there (its LockMask); false on every other platform.
+bool CapsLockFromNative(const QString& platform, quint32 nativeModifiers);
 
 // The event type of "Hotkey has been pressed" (the registered message number).
 QEvent::Type HotKeyEventType();

@@ -191,6 +191,9 @@ private:
     QRawFont m_rawFont;
     std::array<quint32, 256> m_glyphs{}; // 0: none of its own
     bool m_bGlyphRuns = false;
+    // Pixels from a line's top to its text's baseline: room for accents on capitals ("Ü"), which
+    // reach above the font's ascent in many fonts.
+    int m_nBaseline = 0;
     QFont m_headingFont;
     std::string m_sFontName = "Courier New";
     int m_nFontSize = 14;

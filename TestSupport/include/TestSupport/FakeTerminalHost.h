@@ -50,6 +50,7 @@ public:
     // The program's own dialogs, shown through RunDialog as the main frame shows them.
     bool EditPortSettings(CPortSettings& settings, QWidget* parent) override;
     bool EditTerminalSettings(CTerminalSettings& settings, QWidget* parent) override;
+    void ShowStatus(const std::string& text) override { m_lstStatus.push_back(text); }
 
     // A port of the fake agent, described "fake <name>", whose broker is kept until the host goes.
     CFakeBroker* AddPort(const std::string& name, tag_EPortType type = ePortTypeSerial);
@@ -64,6 +65,7 @@ public:
     std::vector<HotKeyTarget> m_lstHotKeyTargets;
     std::vector<std::pair<int, int>> m_hotKeys;
     int m_nUpdateUi = 0;
+    std::vector<std::string> m_lstStatus; // the status bar texts of failures, in order
 };
 
 // Takes the operator's message boxes while it lives.

@@ -66,6 +66,9 @@ public:
     // its unsolicited telegrams, its logging and its traffic view. The base answers from the
     // broker's holder count; an agent that shares brokers otherwise answers for its own.
     virtual bool bSharedAfterRelease(const CVantrel& broker) const;
+    // Why the last GetPort of that name gave no broker, in the system's words ("" when the agent
+    // cannot tell or the port opened).
+    virtual std::string GetPortError(const std::string& name) const;
 
     // The kind bit (EPortAgentKind); public because the terminal finds its agents by it.
     int m_nAgentKind;

@@ -75,6 +75,8 @@ public:
     // up (not merely one holder less), its unsolicited telegrams and logging are turned off and
     // its traffic view is closed first.
     int ReleasePort(CVantrel* broker);
+    // Why GetPort gave no broker for the name: the first reason an agent gives, or "".
+    std::string GetPortError(const std::string& name) const;
     // The broker of a port that is open now, without opening it or counting a holder.
     CVantrel* FindOpenPort(const std::string& name);
     // Appends the available ports of every agent whose kind bit is in kindMask (-1: all).

@@ -110,6 +110,9 @@ public:
     // Drives the port's RTS line (the terminal's "CTS" port command). Only a serial port has the
     // line: the base does nothing and answers eLineNotSupported.
     virtual EErrorCode SetCTS(const bool& on);
+    // Why the port cannot carry telegrams now (it never opened, or its line went away), for the
+    // operator; empty while it can, and on a broker that cannot tell.
+    virtual std::string sGetPortError();
 
     // What SetCTS answers on a broker without a modem line (the system byte's "not supported").
     static constexpr EErrorCode eLineNotSupported = 0x80000000u;
