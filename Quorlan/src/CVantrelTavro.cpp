@@ -12,7 +12,7 @@
 namespace
 {
 constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
-constexpr CVantrel::EErrorCode kHeld = CVirtualDev::eTxHeld;
+constexpr CVantrel::EErrorCode kHeld = CVirtualDev::kTxHeldResult;
 } // namespace
 
 // ---- CVantrelTavro ----

@@ -215,8 +215,8 @@ CVirtualDev::EErrorCode CVirtualDev::Transmit(const char* data, int length, int 
         if (Platform::WaitForSingleObject(m_hReplyEvent, wait) != Platform::WAIT_OBJECT_0)
         {
             if (dataTransmit)
-                return type == eTxBreak ? eTxBreakTimeout : eNoTxAck;
-            return eRxTimeout;
+                return type == eTxBreak ? kTxBreakTimeout : kNoTxAck;
+            return kRxTimeout;
         }
         std::lock_guard rx(m_oRxLock);
         if (!m_bReplyFresh)
@@ -226,12 +226,12 @@ CVirtualDev::EErrorCode CVirtualDev::Transmit(const char* data, int length, int 
         if (!IsAcceptedReply(kind, type, replyType))
             continue;
         if (replyType == eTxError)
-            return eNoTxAck;
+            return kNoTxAck;
         EErrorCode result = m_Reply.m_eError;
-        if (replyType == eTxHeld || result == eTxHeld)
+        if (replyType == eTxHeld || result == kTxHeldResult)
         {
-            result = eTxHeld;
-            m_Reply.m_eError = eTxHeld;
+            result = kTxHeldResult;
+            m_Reply.m_eError = kTxHeldResult;
             SignalHoldArmed();
         }
         return result;
@@ -314,13 +314,13 @@ void CVirtualDev::PutPacket(std::unique_ptr<CPacket> packet)
         switch (type)
         {
         case eConfigErr:
-            m_Reply.SetDevError(eIllegalConfig);
+            m_Reply.SetDevError(kIllegalConfig);
             break;
         case eNoBreak:
-            m_Reply.SetDevError(eNoBreak);
+            m_Reply.SetDevError(kNoBreakError);
             break;
         case eCannotBreak:
-            m_Reply.SetDevError(eCannotBreak);
+            m_Reply.SetDevError(kCannotBreakError);
             break;
         case eTxHeld:
             break;
@@ -337,7 +337,7 @@ void CVirtualDev::PutPacket(std::unique_ptr<CPacket> packet)
                 m_Reply.SetDevError(0x800000);
                 break;
             case 8:
-                m_Reply.SetDevError(ePowerTripped);
+                m_Reply.SetDevError(kPowerTripped);
                 break;
             case 10:
                 m_Reply.SetDevError(0x20000000);
@@ -405,7 +405,7 @@ CVirtualDev::EErrorCode CVirtualDev::GetDeviceConfiguration(std::string& text)
 CVirtualDev::EErrorCode CVirtualDev::SetDeviceConfiguration(const std::string& text)
 {
     if (!ApplyDeviceProperties(text))
-        return eIllegalConfig;
+        return kIllegalConfig;
     return SendDeviceConfiguration();
 }
 

@@ -243,7 +243,7 @@ void CVirtualSensor::HandlePulse(CVirtualDev& device, std::unique_ptr<CPacket> p
                             static_cast<size_t>(packet->GetDataLength()));
     telegram.m_eType = eSync;
     if (packet->GetHeader()->GetStatus() == CPacketHeader::kStatusNoCts)
-        telegram.SetRxError(eNoCts);
+        telegram.SetRxError(kNoCtsError);
     Deliver(broker, telegram);
 }
 
@@ -560,7 +560,7 @@ void CVirtualTimer::PutPacket(std::unique_ptr<CPacket> packet)
                             static_cast<size_t>(packet->GetDataLength()));
     telegram.m_eType = eSync;
     if (packet->GetHeader()->GetStatus() == CPacketHeader::kStatusNoCts)
-        telegram.SetRxError(eNoCts);
+        telegram.SetRxError(kNoCtsError);
     Deliver(m_apBroker[0].load(), telegram);
 }
 

@@ -207,9 +207,7 @@ std::vector<CStubPacket> CControllerStub::Acknowledge(const CSentPacket& sent)
 {
     if (sent.status != CPacketHeader::kStatusOk)
         return {};
-    auto reply = [&](int type) {
-        return std::vector<CStubPacket>{CStubPacket{sent.kind, type, 1, 0, "", -1.0}};
-    };
+    auto reply = [&](int type) { return std::vector<CStubPacket>{CStubPacket(sent.kind, type)}; };
     switch (sent.kind)
     {
     case CPacketHeader::kTxData:

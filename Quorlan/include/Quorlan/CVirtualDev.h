@@ -38,15 +38,15 @@ public:
     static constexpr uint32_t kMinTxWaitMs = 200;
 
     // Error bits of the device.
-    static constexpr EErrorCode eNoTxAck = 0x2;
-    static constexpr EErrorCode eTxBreakTimeout = 0x10;
-    static constexpr EErrorCode eRxTimeout = 0x200;
-    static constexpr EErrorCode eNoCts = 0x8000;
-    static constexpr EErrorCode eNoBreak = 0x40000;
-    static constexpr EErrorCode ePowerTripped = 0x80000;
-    static constexpr EErrorCode eCannotBreak = 0x100000;
-    static constexpr EErrorCode eIllegalConfig = 0x200000;
-    static constexpr EErrorCode eTxHeld = 0x40000000;
+    static constexpr EErrorCode kNoTxAck = 0x2;
+    static constexpr EErrorCode kTxBreakTimeout = 0x10;
+    static constexpr EErrorCode kRxTimeout = 0x200;
+    static constexpr EErrorCode kNoCtsError = 0x8000;
+    static constexpr EErrorCode kNoBreakError = 0x40000;
+    static constexpr EErrorCode kPowerTripped = 0x80000;
+    static constexpr EErrorCode kCannotBreakError = 0x100000;
+    static constexpr EErrorCode kIllegalConfig = 0x200000;
+    static constexpr EErrorCode kTxHeldResult = 0x40000000;
 
     // The version record belongs to the client and is updated in place; the resolver belongs to
     // the manager. Neither is owned.

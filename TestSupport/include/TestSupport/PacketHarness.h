@@ -50,6 +50,12 @@ struct CSentPacket
 // time in host order).
 struct CStubPacket
 {
+    CStubPacket(int kind_ = 4, int type_ = 0, int status_ = 1, uint32_t tavroTime_ = 0,
+                std::string data_ = {}, double pcTime_ = -1.0)
+        : kind(kind_), type(type_), status(status_), tavroTime(tavroTime_), data(std::move(data_)),
+          pcTime(pcTime_)
+    {
+    }
     int kind = 4;
     int type = 0;
     int status = 1;
