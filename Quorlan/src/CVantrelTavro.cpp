@@ -34,12 +34,22 @@ CVantrel::EErrorCode CVantrelTavro::eReset(uint32_t)
     return 0;
 }
 
-CVantrel::EErrorCode CVantrelTavro::eSetDeviceConfiguration(const std::string& config)
+CVantrel::EErrorCode CVantrelTavro::eSetDeviceConfiguration(const std::string&)
+{
+    return 0;
+}
+
+CVantrel::EErrorCode CVantrelTavro::eGetDeviceConfiguration(std::string&)
+{
+    return 0;
+}
+
+CVantrel::EErrorCode CVantrelTavro::SetDeviceConfig(const std::string& config)
 {
     return m_pDevice != nullptr ? m_pDevice->SetDeviceConfiguration(config) : 0;
 }
 
-CVantrel::EErrorCode CVantrelTavro::eGetDeviceConfiguration(std::string& config)
+CVantrel::EErrorCode CVantrelTavro::GetDeviceConfig(std::string& config)
 {
     return m_pDevice != nullptr ? m_pDevice->GetDeviceConfiguration(config) : 0;
 }

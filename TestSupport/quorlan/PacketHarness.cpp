@@ -240,4 +240,42 @@ std::vector<CStubPacket> CControllerStub::Silent(const CSentPacket&)
     return {};
 }
 
+CPacketPump::CPacketPump(CRouter& router) : m_router(router), m_hStop(Platform::CreateEvent(true, false)) {}
+
+CPacketPump::~CPacketPump()
+{
+    m_hStop->Set();
+    m_oThread.Join();
+}
+
+void CPacketPump::Start()
+{
+    m_oThread.Start("PacketPump", [this] { Body(); });
+}
+
+void CPacketPump::Body()
+{
+    std::vector<Platform::HEvent> events{m_hStop};
+    std::vector<int> ports;
+    for (int port = 0; port < m_router.GetPortCount(); ++port)
+    {
+        auto* entry = dynamic_cast<CClientPort*>(m_router.GetPort(port));
+        if (entry != nullptr && entry->GetWaitHandle())
+        {
+            events.push_back(entry->GetWaitHandle());
+            ports.push_back(port);
+        }
+    }
+    for (;;)
+    {
+        const uint32_t r = Platform::WaitForMultipleObjects(events, Platform::INFINITE_WAIT);
+        if (r == Platform::WAIT_OBJECT_0 || r == Platform::WAIT_FAILED)
+            return;
+        if (r == Platform::WAIT_TIMEOUT)
+            continue;
+        const int port = ports[r - Platform::WAIT_OBJECT_0 - 1];
+        m_router.RoutePacket(m_router.GetPort(port)->GetPacket(), port);
+    }
+}
+
 } // namespace TestSupport

@@ -56,6 +56,9 @@ public:
 protected:
     // The base's configuration reader: the broker's transmit and receive types.
     EErrorCode SetBaseDataConfiguration(const std::string& config);
+    // The paired device's configuration, for the kinds that pass it on.
+    EErrorCode SetDeviceConfig(const std::string& config);
+    EErrorCode GetDeviceConfig(std::string& config);
 
     CVirtualDev* m_pDevice;
     CTavroTimeResolver* m_pResolver;
@@ -69,6 +72,8 @@ class CVantrelTavroSerial : public CVantrelTavro
 {
 public:
     CVantrelTavroSerial(CVirtualDev* device, CTavroTimeResolver* resolver);
+    EErrorCode eSetDeviceConfiguration(const std::string& config) override { return SetDeviceConfig(config); }
+    EErrorCode eGetDeviceConfiguration(std::string& config) override { return GetDeviceConfig(config); }
 
     EErrorCode eReset(uint32_t flags) override;
     EErrorCode eSetDataConfiguration(const std::string& config) override;
@@ -98,12 +103,16 @@ class CVantrelMap : public CVantrelTavro
 {
 public:
     using CVantrelTavro::CVantrelTavro;
+    EErrorCode eSetDeviceConfiguration(const std::string& config) override { return SetDeviceConfig(config); }
+    EErrorCode eGetDeviceConfiguration(std::string& config) override { return GetDeviceConfig(config); }
 };
 
 class CVantrelSdc : public CVantrelTavro
 {
 public:
     using CVantrelTavro::CVantrelTavro;
+    EErrorCode eSetDeviceConfiguration(const std::string& config) override { return SetDeviceConfig(config); }
+    EErrorCode eGetDeviceConfiguration(std::string& config) override { return GetDeviceConfig(config); }
     EErrorCode eSetDataConfiguration(const std::string& config) override;
     EErrorCode eGetDataConfiguration(std::string& config) override;
     EErrorCode GetPortMetrics(std::string& text) override;
@@ -113,18 +122,24 @@ class CVantrelSync : public CVantrelTavro
 {
 public:
     using CVantrelTavro::CVantrelTavro;
+    EErrorCode eSetDeviceConfiguration(const std::string& config) override { return SetDeviceConfig(config); }
+    EErrorCode eGetDeviceConfiguration(std::string& config) override { return GetDeviceConfig(config); }
 };
 
 class CVantrelTimer : public CVantrelTavro
 {
 public:
     using CVantrelTavro::CVantrelTavro;
+    EErrorCode eSetDeviceConfiguration(const std::string& config) override { return SetDeviceConfig(config); }
+    EErrorCode eGetDeviceConfiguration(std::string& config) override { return GetDeviceConfig(config); }
 };
 
 class CVantrelTrigger : public CVantrelTavro
 {
 public:
     // The trigger waits this long for its acknowledgement, whatever the caller asks.
+    EErrorCode eSetDeviceConfiguration(const std::string& config) override { return SetDeviceConfig(config); }
+    EErrorCode eGetDeviceConfiguration(std::string& config) override { return GetDeviceConfig(config); }
     static constexpr uint32_t kTriggerTimeoutMs = 1000;
 
     CVantrelTrigger(CVirtualDev* device, CTavroTimeResolver* resolver);

@@ -13,6 +13,7 @@
 //   stub.Sent().back().data                                  // the DevConfig text
 #pragma once
 
+#include <Quorlan/CRouter.h>
 #include <Quorlan/CTavroTimeResolver.h>
 #include <Quorlan/CVantrelTavro.h>
 
@@ -157,6 +158,24 @@ private:
     Platform::HEvent m_hStop;
     Platform::HEvent m_hInjected;
     Platform::HEvent m_hProgress;
+    Platform::CThread m_oThread;
+};
+
+// A stand-in for the client's pump over a router's port table: waits on every port's wait handle
+// and routes what the port gives. Start it after the table is filled; it is joined on destruction.
+class CPacketPump
+{
+public:
+    explicit CPacketPump(CRouter& router);
+    ~CPacketPump();
+    CPacketPump(const CPacketPump&) = delete;
+    CPacketPump& operator=(const CPacketPump&) = delete;
+    void Start();
+
+private:
+    void Body();
+    CRouter& m_router;
+    Platform::HEvent m_hStop;
     Platform::CThread m_oThread;
 };
 
