@@ -10,6 +10,8 @@
 #include <Sorbane/CSorbane.h>
 #include <TestSupport/FakeBroker.h>
 #include <TestSupport/PacketHarness.h>
+#include <Vantrel/CPortAgent.h>
+#include <Vantrel/CPortManager.h>
 
 #include <gtest/gtest.h>
 
@@ -206,9 +208,67 @@ TEST_F(SerialBrokerTest, DataConfigurationRefusedLeavesTheBrokerAsItWas)
     EXPECT_EQ(text, "Transmit(Nmea),Receive(Ascii(Frequency(0)))");
 }
 
-// One controller port end to end: link telegrams through the link device, router and sensor to
-// the port's broker and a reader that waits as a terminal does; the reader's transmit goes back
-// through the router to the link and is acknowledged by a link telegram.
+// A port agent that hands out the brokers of one controller's port records by their names, as
+// the manager will: the in-use flag follows the holder.
+class CTavroTestAgent : public CPortAgent
+{
+public:
+    explicit CTavroTestAgent(std::unique_ptr<CTavroConfig> config)
+        : CPortAgent(ePortAgentTavro), m_pConfig(std::move(config))
+    {
+    }
+    void GetActualPorts(std::vector<std::string>& names, std::vector<tag_EPortType>& types) override
+    {
+        for (const auto& port : m_pConfig->m_aPorts)
+        {
+            names.push_back(port->m_pBroker->sGetName());
+            types.push_back(ePortTypeSerial);
+        }
+    }
+    void GetActualPorts(std::vector<std::string>& names, std::vector<std::string>& descriptions) override
+    {
+        for (const auto& port : m_pConfig->m_aPorts)
+        {
+            names.push_back(port->m_pBroker->sGetName());
+            descriptions.push_back(port->m_sHardware);
+        }
+    }
+    void GetAvailablePorts(std::vector<std::string>& names, std::vector<std::string>& descriptions) override
+    {
+        GetActualPorts(names, descriptions);
+    }
+    CVantrel* GetPort(const std::string& name) override
+    {
+        for (const auto& port : m_pConfig->m_aPorts)
+        {
+            auto* broker = static_cast<CVantrelTavro*>(port->m_pBroker.get());
+            if (broker->sGetName() == name)
+            {
+                broker->SetInUse(true);
+                return broker;
+            }
+        }
+        return nullptr;
+    }
+    int ReleasePort(CVantrel* broker) override
+    {
+        for (const auto& port : m_pConfig->m_aPorts)
+            if (port->m_pBroker.get() == broker)
+            {
+                static_cast<CVantrelTavro*>(broker)->SetInUse(false);
+                return 1;
+            }
+        return 0;
+    }
+
+private:
+    std::unique_ptr<CTavroConfig> m_pConfig;
+};
+
+// One controller port end to end: the port's broker is handed out by the port manager; link
+// telegrams go through the link device, router and sensor to the broker and a reader that waits
+// as a terminal does; the reader's transmit goes back through the router to the link and is
+// acknowledged by a link telegram.
 TEST(TavroPort, FromTheLinkToAReaderAndBack)
 {
     CFakeBroker link("COM1");
@@ -218,15 +278,19 @@ TEST(TavroPort, FromTheLinkToAReaderAndBack)
     CServerVersionData version(kNewVersion);
     CRouter router;
     router.CreatePortTable(8);
-    auto linkDevice = std::make_unique<CLinkPortDev>("Link", eLinkDevice, 1, eLinkPortUse, 0, &link);
     auto sensor =
         std::make_unique<CVirtualSensor>("Serial 1", eSerialDevice, 1, eDataPortUse, 5, &resolver, &version);
-    CVirtualSensor* device = sensor.get();
-    CVantrelTavroSerial broker(device, &resolver);
-    broker.SetName("\\\\TAVRO1\\Serial 1");
-    device->AttachBroker(&broker);
-    ASSERT_TRUE(router.AddPort(std::move(linkDevice), 0, 8));
+    auto config = std::make_unique<CTavroConfig>("TAVRO1", &link);
+    auto portBroker = std::make_unique<CVantrelTavroSerial>(sensor.get(), &resolver);
+    portBroker->SetName("\\\\TAVRO1\\Serial 1");
+    sensor->AttachBroker(portBroker.get());
+    config->m_aPorts.push_back(
+        std::make_unique<CPortConfig>("Serial 1", "Serial,RS232", 1, std::move(portBroker), 5));
+    ASSERT_TRUE(
+        router.AddPort(std::make_unique<CLinkPortDev>("Link", eLinkDevice, 1, eLinkPortUse, 0, &link), 0, 8));
     ASSERT_TRUE(router.AddPort(std::move(sensor), 5, 8));
+    CPortManager manager;
+    manager.AddPortAgent(std::make_unique<CTavroTestAgent>(std::move(config)));
     // The controller answers every data packet on the link with a TxOk for port 5.
     link.SetOnTransmit(
         [](CFakeBroker& b, const CTelegram& tx)
@@ -238,10 +302,14 @@ TEST(TavroPort, FromTheLinkToAReaderAndBack)
             reply.m_oTimeTag.SetApplicationTimeStamp(CSorbane::GetPCMilliSecs(), 10.0);
             b.Inject(reply);
         });
+    // The pump goes first: it is declared last.
     CPacketPump pump(router);
     pump.Start();
 
-    broker.EnableUnsolicitedTelegrams();
+    auto* broker = dynamic_cast<CVantrelTavroSerial*>(manager.GetPort("\\\\TAVRO1\\Serial 1"));
+    ASSERT_NE(broker, nullptr);
+    EXPECT_TRUE(broker->IsInUse());
+    broker->EnableUnsolicitedTelegrams();
     CPacketHeader header(CPacketHeader::kRxData, eNmea, 5);
     header.SetTime(1000);
     header.ToNetworkOrder();
@@ -250,21 +318,25 @@ TEST(TavroPort, FromTheLinkToAReaderAndBack)
     line.m_oTimeTag.SetApplicationTimeStamp(50.0, 10.0);
     link.Inject(line);
 
-    ASSERT_EQ(Platform::WaitForSingleObject(broker.GetUnsolicitedEventHandle(), 5000),
+    ASSERT_EQ(Platform::WaitForSingleObject(broker->GetUnsolicitedEventHandle(), 5000),
               Platform::WAIT_OBJECT_0);
     CTelegram received;
-    ASSERT_TRUE(broker.bGetUnsolicitedTelegram(received, false));
+    ASSERT_TRUE(broker->bGetUnsolicitedTelegram(received, false));
     EXPECT_EQ(received.m_sData, "$GPGGA,1\r\n");
     EXPECT_EQ(received.m_eType, eNmea);
     EXPECT_DOUBLE_EQ(received.m_oTimeTag.oGetLocalTavroTimeStamp().m_dTime, 1.0);
 
     CTelegram tx(eAscii, "$CMD\r\n");
     uint32_t timeout = 2000;
-    EXPECT_EQ(broker.eTelegramTransmit(tx, timeout), 0u);
+    EXPECT_EQ(broker->eTelegramTransmit(tx, timeout), 0u);
     const CTelegram sent = link.Transmitted().back();
     ASSERT_EQ(sent.m_sData.size(), 8u + 6u);
     EXPECT_EQ(sent.m_sData.substr(8), "$CMD\r\n");
     EXPECT_EQ(static_cast<uint8_t>(sent.m_sData[2]) & 0x1F, 5);
+    EXPECT_TRUE(tx.m_oTimeTag.oGetLocalTavroTimeStamp().m_bValid);
+
+    EXPECT_EQ(manager.ReleasePort(broker), 1);
+    EXPECT_FALSE(broker->IsInUse());
 }
 
 } // namespace
