@@ -1,8 +1,10 @@
 // The link port device against a recording link broker: CTS timing of pulses, parked replies,
 // wake-ups, malformed telegrams and the relay thread's end.
+#include <Brimlow/CErrorLog.h>
 #include <Quorlan/CLinkPortDev.h>
 #include <Quorlan/CPacket.h>
 #include <TestSupport/FakeBroker.h>
+#include <TestSupport/UdpListener.h>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,30 @@ TEST_F(LinkPortDevTest, PulsesAreTimedFromTheLastCtsEdgeWithinTheWindow)
         // Still in wire order: the router turns it.
         EXPECT_EQ(packet->GetHeader()->GetTime(), 0x04030201u) << c.name;
     }
+}
+
+TEST_F(LinkPortDevTest, APulseTooFarFromItsEdgeIsLoggedOnlyAfterAnEdge)
+{
+    TestSupport::CUdpListener listener;
+    CErrorLog log;
+    log.SetIPAddress(0x7F000001);
+    log.SetPortNumber(listener.Port());
+    auto tooOld = [&](const std::string& line) { return line.find("Cts to old") != std::string::npos; };
+
+    EXPECT_NE(Feed(LinkTelegram(CPacketHeader::kCtsTimed, eSync, 5, 0, "", 5000.0)), nullptr);
+    EXPECT_EQ(Feed(CtsEdge(10000.0)), nullptr);
+    EXPECT_NE(Feed(LinkTelegram(CPacketHeader::kCtsTimed, eSync, 5, 0, "", 10750.25)), nullptr);
+    ASSERT_TRUE(listener.WaitFor(tooOld));
+    std::vector<std::string> lines;
+    for (const std::string& line : listener.Datagrams())
+        if (tooOld(line))
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("poGetPacket"), std::string::npos);
+    EXPECT_NE(
+        lines[0].find("Set Tel Rx Time fail: Cts to old. AppTime=10750.250, CtsTime=10000.000, Diff=750.250"),
+        std::string::npos)
+        << lines[0];
 }
 
 TEST_F(LinkPortDevTest, OtherKindsTakeTheTelegramTimeAndTheControllerType)
