@@ -5,11 +5,21 @@
 #include <Vantrel/CVantrel.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <string>
 
 namespace
 {
 constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
+
+// "%.3f" without the locale: log listeners read the point.
+std::string Fixed3(double value)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+    return std::string(text, result.ptr);
+}
 } // namespace
 
 CLinkPortDev::CLinkPortDev(const char* name, int kind, int hardware, int use, int portNumber, CVantrel* link,
@@ -107,8 +117,8 @@ std::unique_ptr<CPacket> CLinkPortDev::MakePacket(const CTelegram& telegram)
         {
             if (cts != 0.0)
                 m_oErrorLog.Log(kFail, "poGetPacket",
-                                "Set Tel Rx Time fail: Cts to old. AppTime=%.3f, CtsTime=%.3f, Diff=%.3f\n",
-                                appTime, cts, d);
+                                "Set Tel Rx Time fail: Cts to old. AppTime=%s, CtsTime=%s, Diff=%s\n",
+                                Fixed3(appTime).c_str(), Fixed3(cts).c_str(), Fixed3(d).c_str());
             time = appTime - kNoCtsOffsetMs;
             packet->GetHeader()->SetStatus(CPacketHeader::kStatusNoCts);
         }
