@@ -378,6 +378,8 @@ TEST_F(PairingTest, TriggersAndTimersShareTheRecord)
     const CTelegram second = m_triggerBroker.Received().back();
     EXPECT_FALSE(second.m_oTimeTag.oGetUtcTimeStamp().m_bValid);
     EXPECT_EQ(second.GetRxError(), 0x8000u);
+    // The stub takes the last PcTime after it delivered the pulse.
+    ASSERT_TRUE(m_stub.WaitForSent(3));
     EXPECT_EQ(m_stub.SentOfType(ePcTime).size(), 3u);
     EXPECT_EQ(m_timerBroker.Received().size(), 1u);
 }

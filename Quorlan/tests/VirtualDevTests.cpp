@@ -95,8 +95,13 @@ TEST_F(VirtualDevTest, RepliesCompleteOnlyTheRequestsThatAcceptThem)
     };
     for (const WaitCase& c : cases)
     {
-        m_stub.SetScript([&c](const CSentPacket& sent)
-                         { return sent.status == 1 ? c.replies : std::vector<CStubPacket>{}; });
+        // Only the case's own request is answered: a PcTime of an earlier case gets nothing.
+        m_stub.SetScript(
+            [&c](const CSentPacket& sent)
+            {
+                const bool own = sent.status == 1 && sent.kind == c.kind && sent.type == c.type;
+                return own ? c.replies : std::vector<CStubPacket>{};
+            });
         const double start = CSorbane::GetPCMilliSecs();
         EXPECT_EQ(m_device.Transmit("x", 1, c.kind, c.type, c.timeout, false), c.expected) << c.name;
         if (c.kind == 1 && c.timeout == 0)
