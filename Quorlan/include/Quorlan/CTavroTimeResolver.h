@@ -85,10 +85,10 @@ public:
     int ResetSync(const std::string& name);
     // Offers a telegram's stamps (local controller stamp with application and/or UTC stamp) as
     // a new sync pair and 1PPS pair: 0. The two further arguments are unused.
-    int UpdateSync(const CTimeTag& tag, int reserved1 = 0, int reserved2 = 0);
+    virtual int UpdateSync(const CTimeTag& tag, int reserved1 = 0, int reserved2 = 0);
     // Sets the application and UTC stamps from the local controller stamp: 0, or 2 when the
     // application time could not be resolved (too far from the last sync pair).
-    int eResolve(CTimeTag& tag);
+    virtual int eResolve(CTimeTag& tag);
     // The application time of a controller time in microseconds; 0.0 before any sync pair.
     double ResolveTavroTimeToAppTime(uint32_t tavroMicroSecs);
     // "%02d:%02d:%02d.%03d" of the resolved time with the first resolver of the process; empty

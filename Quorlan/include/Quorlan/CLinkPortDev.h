@@ -1,0 +1,92 @@
+// The link port device: the gateway between the client's packet switch and the controller's
+// serial link. Every link telegram becomes a packet for the pump; every packet routed to the link
+// is a reply that a waiting request collects (PingOk, LinkPortMetrics, TAVRO Status) or goes to
+// the controller as a byte-stuffed telegram. It keeps the time of the last CTS edge on the link
+// and times pulse (kind 5) packets from it.
+//
+// The pump never waits here: a reply parked in a slot is replaced by a later one (the older one
+// is freed), and a requester purges its slot before it sends.
+#pragma once
+
+#include <Quorlan/CTavroConfig.h>
+
+#include <Brimlow/CErrorLog.h>
+#include <Platform/Event.h>
+#include <Platform/Thread.h>
+
+#include <memory>
+#include <mutex>
+
+class CPacket;
+class CServerVersionData;
+class CTelegram;
+class CVantrel;
+
+class CLinkPortDev : public CDeviceDriver
+{
+public:
+    // Edges closer than this to the last one are bounces; pulses further than the window from
+    // the last edge get no CTS time.
+    static constexpr double kCtsDebounceMs = 500.0;
+    static constexpr double kCtsWindowMs = 750.0;
+    static constexpr double kNoCtsOffsetMs = 500.0;
+
+    // Starts the relay thread. The version record is not used.
+    CLinkPortDev(const char* name, int kind, int hardware, int use, int portNumber, CVantrel* link,
+                 const CServerVersionData* version = nullptr);
+    // Stops and joins the relay thread before anything it uses goes; parked replies are freed.
+    ~CLinkPortDev() override;
+
+    // The next packet read from the link, or null (queue empty, a CTS edge, or a telegram that is
+    // no packet: dropped and logged).
+    std::unique_ptr<CPacket> GetPacket() override;
+    // Parks a PingOk for this port and every LinkPortMetrics or TAVRO Status reply; sends anything
+    // else to the controller. Never waits.
+    void PutPacket(std::unique_ptr<CPacket> packet) override;
+    Platform::HEvent GetWaitHandle() override { return m_hPacketAvailable; }
+
+    // The parked replies, taken by the requester (null when none is parked). Taking the last one
+    // clears the slot's arrived event.
+    std::unique_ptr<CPacket> GetPingReply();
+    std::unique_ptr<CPacket> GetMetricsReply();
+    std::unique_ptr<CPacket> GetStatusReply();
+    // Frees whatever a slot holds and clears its event: a requester calls it before it sends, so
+    // a late reply to an earlier request cannot answer the new one.
+    void PurgePingReply();
+    void PurgeMetricsReply();
+    void PurgeStatusReply();
+    // Set while a reply is parked in the slot (manual reset).
+    Platform::HEvent GetPingEvent() const { return m_oPing.m_hArrived; }
+    Platform::HEvent GetMetricsEvent() const { return m_oMetrics.m_hArrived; }
+    Platform::HEvent GetStatusEvent() const { return m_oStatus.m_hArrived; }
+    Platform::HEvent GetRxEvent() const { return m_hPacketAvailable; }
+
+    double GetLastCtsTime() const;
+
+private:
+    struct CSlot
+    {
+        std::unique_ptr<CPacket> m_pPacket;
+        Platform::HEvent m_hArrived;
+    };
+    void Park(CSlot& slot, std::unique_ptr<CPacket> packet);
+    std::unique_ptr<CPacket> Take(CSlot& slot);
+    void RelayBody();
+    // One telegram of the link broker made into a packet, or null.
+    std::unique_ptr<CPacket> MakePacket(const CTelegram& telegram);
+
+    CVantrel* m_pLink;
+    Platform::HEvent m_hPacketAvailable;
+    Platform::HEvent m_hStop;
+    Platform::HEvent m_hLinkEvent;
+    // Guards the three slots.
+    std::mutex m_oSlotLock;
+    CSlot m_oPing;
+    CSlot m_oMetrics;
+    CSlot m_oStatus;
+    // Written and read on the pump thread; the accessor locks for other readers.
+    mutable std::mutex m_oCtsLock;
+    double m_dLastCtsTime = 0.0;
+    CErrorLog m_oErrorLog;
+    Platform::CThread m_oRelay;
+};

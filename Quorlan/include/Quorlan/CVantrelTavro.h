@@ -1,0 +1,152 @@
+// The brokers of a controller's ports: each is a thin front of one virtual device, handed out
+// by the manager under the port's name "\\<controller>\<port>" like any other broker. The
+// application sends, configures and receives through the CVantrel operations it knows; received
+// data arrive through the base's TelegramReceived, called by the device on the pump thread.
+#pragma once
+
+#include <Brimlow/CErrorLog.h>
+#include <Vantrel/CVantrel.h>
+
+#include <atomic>
+#include <string>
+
+class CTavroTimeResolver;
+class CVirtualDev;
+class CVirtualAnalogue;
+
+class CVantrelTavro : public CVantrel
+{
+public:
+    // Transmit refused: disabled during a controller reset, or a port kind that does not transmit.
+    static constexpr EErrorCode eTxRefused = 0x40;
+    // Held transmit on a controller older than the held-transmit version.
+    static constexpr EErrorCode eHeldTooOld = 0x4000000;
+    static constexpr const char* kHeldVersion = "1.01.07.00";
+
+    // Neither is owned: the client's port table owns the device, the manager the resolver.
+    CVantrelTavro(CVirtualDev* device, CTavroTimeResolver* resolver);
+    ~CVantrelTavro() override;
+
+    Platform::HEvent GetHoldArmedHandle() override;
+    EErrorCode eReset(uint32_t flags) override;
+    EErrorCode eSetDeviceConfiguration(const std::string& config) override;
+    EErrorCode eGetDeviceConfiguration(std::string& config) override;
+    EErrorCode eSetDataConfiguration(const std::string& config) override;
+    EErrorCode eGetDataConfiguration(std::string& config) override;
+    void EnableUnsolicitedTelegrams() override;
+    void DisableUnsolicitedTelegrams() override;
+    EErrorCode eTelegramTransmit(CTelegram& tx, uint32_t& timeout) override;
+    EErrorCode eTelegramHoldTransmit(CTelegram& tx, uint32_t& timeout) override;
+
+    virtual CVirtualDev* GetDevice() const { return m_pDevice; }
+    virtual bool IsUnsolicitedEnabled() const { return m_bUnsolicited.load(); }
+    virtual EErrorCode GetPortMetrics(std::string& text);
+
+    // The controller part of the name: the leading backslashes skipped, up to the next one.
+    std::string GetTavroName() const;
+    CTavroTimeResolver* GetResolver() const { return m_pResolver; }
+
+    // Set by the manager while the application holds the broker.
+    void SetInUse(bool inUse) { m_bInUse = inUse; }
+    bool IsInUse() const { return m_bInUse.load(); }
+    // Set by the manager around a controller reset.
+    void SetTransmitDisabled(bool disabled) { m_bTxDisabled = disabled; }
+    bool IsTransmitDisabled() const { return m_bTxDisabled.load(); }
+
+protected:
+    // The base's configuration reader: the broker's transmit and receive types.
+    EErrorCode SetBaseDataConfiguration(const std::string& config);
+    // The paired device's configuration, for the kinds that pass it on.
+    EErrorCode SetDeviceConfig(const std::string& config);
+    EErrorCode GetDeviceConfig(std::string& config);
+
+    CVirtualDev* m_pDevice;
+    CTavroTimeResolver* m_pResolver;
+    std::atomic<bool> m_bInUse{false};
+    std::atomic<bool> m_bTxDisabled{false};
+    std::atomic<bool> m_bUnsolicited{false};
+};
+
+// Serial sensor and transceiver ports.
+class CVantrelTavroSerial : public CVantrelTavro
+{
+public:
+    CVantrelTavroSerial(CVirtualDev* device, CTavroTimeResolver* resolver);
+    EErrorCode eSetDeviceConfiguration(const std::string& config) override { return SetDeviceConfig(config); }
+    EErrorCode eGetDeviceConfiguration(std::string& config) override { return GetDeviceConfig(config); }
+
+    EErrorCode eReset(uint32_t flags) override;
+    EErrorCode eSetDataConfiguration(const std::string& config) override;
+    EErrorCode eGetDataConfiguration(std::string& config) override;
+    EErrorCode eTelegramTransmit(CTelegram& tx, uint32_t& timeout) override;
+    EErrorCode eTelegramHoldTransmit(CTelegram& tx, uint32_t& timeout) override;
+    EErrorCode GetPortMetrics(std::string& text) override;
+
+protected:
+    EErrorCode SerialTransmit(CTelegram& tx, uint32_t timeout, bool held);
+    CErrorLog m_oErrorLog;
+};
+
+// One channel of an analogue port; two per device.
+class CVantrelAnalogue : public CVantrelTavroSerial
+{
+public:
+    CVantrelAnalogue(CVirtualDev* device, CTavroTimeResolver* resolver);
+    EErrorCode eSetDataConfiguration(const std::string& config) override;
+    EErrorCode eGetDataConfiguration(std::string& config) override;
+
+private:
+    CVirtualAnalogue* Analogue() const;
+};
+
+class CVantrelMap : public CVantrelTavro
+{
+public:
+    using CVantrelTavro::CVantrelTavro;
+    EErrorCode eSetDeviceConfiguration(const std::string& config) override { return SetDeviceConfig(config); }
+    EErrorCode eGetDeviceConfiguration(std::string& config) override { return GetDeviceConfig(config); }
+};
+
+class CVantrelSdc : public CVantrelTavro
+{
+public:
+    using CVantrelTavro::CVantrelTavro;
+    EErrorCode eSetDeviceConfiguration(const std::string& config) override { return SetDeviceConfig(config); }
+    EErrorCode eGetDeviceConfiguration(std::string& config) override { return GetDeviceConfig(config); }
+    EErrorCode eSetDataConfiguration(const std::string& config) override;
+    EErrorCode eGetDataConfiguration(std::string& config) override;
+    EErrorCode GetPortMetrics(std::string& text) override;
+};
+
+class CVantrelSync : public CVantrelTavro
+{
+public:
+    using CVantrelTavro::CVantrelTavro;
+    EErrorCode eSetDeviceConfiguration(const std::string& config) override { return SetDeviceConfig(config); }
+    EErrorCode eGetDeviceConfiguration(std::string& config) override { return GetDeviceConfig(config); }
+};
+
+class CVantrelTimer : public CVantrelTavro
+{
+public:
+    using CVantrelTavro::CVantrelTavro;
+    EErrorCode eSetDeviceConfiguration(const std::string& config) override { return SetDeviceConfig(config); }
+    EErrorCode eGetDeviceConfiguration(std::string& config) override { return GetDeviceConfig(config); }
+};
+
+class CVantrelTrigger : public CVantrelTavro
+{
+public:
+    // The trigger waits this long for its acknowledgement, whatever the caller asks.
+    EErrorCode eSetDeviceConfiguration(const std::string& config) override { return SetDeviceConfig(config); }
+    EErrorCode eGetDeviceConfiguration(std::string& config) override { return GetDeviceConfig(config); }
+    static constexpr uint32_t kTriggerTimeoutMs = 1000;
+
+    CVantrelTrigger(CVirtualDev* device, CTavroTimeResolver* resolver);
+    EErrorCode eTelegramTransmit(CTelegram& tx, uint32_t& timeout) override;
+    EErrorCode eTelegramHoldTransmit(CTelegram& tx, uint32_t& timeout) override;
+
+private:
+    EErrorCode TriggerTransmit(CTelegram& tx, bool held);
+    CErrorLog m_oErrorLog;
+};

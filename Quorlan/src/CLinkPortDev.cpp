@@ -1,0 +1,191 @@
+#include <Quorlan/CLinkPortDev.h>
+
+#include <Quorlan/CPacket.h>
+#include <Vantrel/CTelegram.h>
+#include <Vantrel/CVantrel.h>
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+namespace
+{
+constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
+
+// "%.3f" without the locale: log listeners read the point.
+std::string Fixed3(double value)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+    return std::string(text, result.ptr);
+}
+} // namespace
+
+CLinkPortDev::CLinkPortDev(const char* name, int kind, int hardware, int use, int portNumber, CVantrel* link,
+                           const CServerVersionData*)
+    : CDeviceDriver(name, kind, hardware, use, portNumber), m_pLink(link),
+      m_hPacketAvailable(Platform::CreateEvent(true, false)), m_hStop(Platform::CreateEvent(true, false))
+{
+    m_oPing.m_hArrived = Platform::CreateEvent(true, false);
+    m_oMetrics.m_hArrived = Platform::CreateEvent(true, false);
+    m_oStatus.m_hArrived = Platform::CreateEvent(true, false);
+    m_oErrorLog.SetModuleName("Quorlan");
+    m_oErrorLog.SetClassName("CLinkPortDev");
+    m_hLinkEvent = m_pLink != nullptr ? m_pLink->GetUnsolicitedEventHandle() : nullptr;
+    if (m_hLinkEvent)
+        m_oRelay.Start("LinkRelay", [this] { RelayBody(); });
+}
+
+CLinkPortDev::~CLinkPortDev()
+{
+    m_hStop->Set();
+    m_oRelay.Join();
+}
+
+void CLinkPortDev::RelayBody()
+{
+    const std::array<Platform::HEvent, 2> events{m_hStop, m_hLinkEvent};
+    for (;;)
+    {
+        const uint32_t r = Platform::WaitForMultipleObjects(events, Platform::INFINITE_WAIT);
+        if (r == Platform::WAIT_OBJECT_0)
+            return;
+        if (r == Platform::WAIT_OBJECT_0 + 1)
+            m_hPacketAvailable->Set();
+        else if (m_hStop->IsSet())
+            return;
+    }
+}
+
+double CLinkPortDev::GetLastCtsTime() const
+{
+    std::lock_guard lock(m_oCtsLock);
+    return m_dLastCtsTime;
+}
+
+std::unique_ptr<CPacket> CLinkPortDev::GetPacket()
+{
+    if (m_pLink == nullptr)
+    {
+        m_hPacketAvailable->Reset();
+        return nullptr;
+    }
+    CTelegram telegram;
+    if (!m_pLink->bGetUnsolicitedTelegram(telegram, false))
+    {
+        // Clear first, then look again: a telegram queued after the first look either shows now
+        // or its announcement sets the event again after this clear.
+        m_hPacketAvailable->Reset();
+        if (!m_pLink->bGetUnsolicitedTelegram(telegram, false))
+            return nullptr;
+        m_hPacketAvailable->Set();
+    }
+    return MakePacket(telegram);
+}
+
+std::unique_ptr<CPacket> CLinkPortDev::MakePacket(const CTelegram& telegram)
+{
+    const double appTime = telegram.m_oTimeTag.oGetApplicationTimeStamp().m_dTime;
+    if (telegram.m_eType == eTrigger)
+    {
+        std::lock_guard lock(m_oCtsLock);
+        if (appTime - m_dLastCtsTime > kCtsDebounceMs)
+            m_dLastCtsTime = appTime;
+        return nullptr;
+    }
+    const int length = static_cast<int>(telegram.m_sData.size());
+    if (telegram.m_eType != eByteStuffed || telegram.m_eError != 0 || length < CPacketHeader::kSize ||
+        length > CPacket::kReceiveCapacity)
+    {
+        m_oErrorLog.Log(kFail, "poGetPacket", "Link telegram dropped: type %d, %d bytes, error 0x%x",
+                        static_cast<int>(telegram.m_eType), length, telegram.m_eError);
+        return nullptr;
+    }
+    auto packet = CPacket::FromLinkBytes(telegram.m_sData);
+    if (!packet)
+        return nullptr;
+    packet->PopHeader();
+    double time = appTime;
+    if (packet->GetHeader()->GetKind() == CPacketHeader::kCtsTimed)
+    {
+        const double cts = GetLastCtsTime();
+        const double d = appTime - cts;
+        if (d >= 0.0 && d < kCtsWindowMs)
+            time = cts;
+        else
+        {
+            if (cts != 0.0)
+                m_oErrorLog.Log(kFail, "poGetPacket",
+                                "Set Tel Rx Time fail: Cts to old. AppTime=%s, CtsTime=%s, Diff=%s\n",
+                                Fixed3(appTime).c_str(), Fixed3(cts).c_str(), Fixed3(d).c_str());
+            time = appTime - kNoCtsOffsetMs;
+            packet->GetHeader()->SetStatus(CPacketHeader::kStatusNoCts);
+        }
+    }
+    packet->SetTime(time);
+    packet->PushHeader();
+    return packet;
+}
+
+void CLinkPortDev::Park(CSlot& slot, std::unique_ptr<CPacket> packet)
+{
+    std::unique_ptr<CPacket> old;
+    {
+        std::lock_guard lock(m_oSlotLock);
+        old = std::move(slot.m_pPacket);
+        slot.m_pPacket = std::move(packet);
+        slot.m_hArrived->Set();
+    }
+}
+
+std::unique_ptr<CPacket> CLinkPortDev::Take(CSlot& slot)
+{
+    std::lock_guard lock(m_oSlotLock);
+    auto packet = std::move(slot.m_pPacket);
+    slot.m_hArrived->Reset();
+    return packet;
+}
+
+void CLinkPortDev::PutPacket(std::unique_ptr<CPacket> packet)
+{
+    if (!packet)
+        return;
+    const int type = packet->GetHeader()->GetType();
+    if (type == ePingOk && packet->GetInnerPort() == m_nPortNumber)
+        return Park(m_oPing, std::move(packet));
+    if (type == eLinkPortMetrics)
+        return Park(m_oMetrics, std::move(packet));
+    if (type == eTavroStatus)
+        return Park(m_oStatus, std::move(packet));
+    if (m_pLink == nullptr)
+        return;
+    CTelegram tx(eByteStuffed, reinterpret_cast<const char*>(packet->GetData()), packet->GetDataLength());
+    CTelegram reply;
+    m_pLink->eTelegramSend(tx, 0, reply, 1, false);
+}
+
+std::unique_ptr<CPacket> CLinkPortDev::GetPingReply()
+{
+    return Take(m_oPing);
+}
+std::unique_ptr<CPacket> CLinkPortDev::GetMetricsReply()
+{
+    return Take(m_oMetrics);
+}
+std::unique_ptr<CPacket> CLinkPortDev::GetStatusReply()
+{
+    return Take(m_oStatus);
+}
+void CLinkPortDev::PurgePingReply()
+{
+    Take(m_oPing);
+}
+void CLinkPortDev::PurgeMetricsReply()
+{
+    Take(m_oMetrics);
+}
+void CLinkPortDev::PurgeStatusReply()
+{
+    Take(m_oStatus);
+}

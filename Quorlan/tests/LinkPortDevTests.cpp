@@ -1,0 +1,276 @@
+// The link port device against a recording link broker: CTS timing of pulses, parked replies,
+// wake-ups, malformed telegrams and the relay thread's end.
+#include <Brimlow/CErrorLog.h>
+#include <Quorlan/CLinkPortDev.h>
+#include <Quorlan/CPacket.h>
+#include <TestSupport/FakeBroker.h>
+#include <TestSupport/UdpListener.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using TestSupport::CFakeBroker;
+
+namespace
+{
+
+constexpr int kLinkPort = 3;
+
+// A controller header (time in wire order) and its payload, as a link telegram.
+CTelegram LinkTelegram(int kind, int type, int port, uint32_t time, const std::string& payload,
+                       double appTime, ETelegramType telegramType = eByteStuffed)
+{
+    CPacketHeader header(kind, type, port);
+    header.SetTime(time);
+    header.ToNetworkOrder();
+    std::string bytes(reinterpret_cast<const char*>(header.Bytes()), CPacketHeader::kSize);
+    bytes += payload;
+    CTelegram telegram(telegramType, bytes);
+    telegram.m_oTimeTag.SetApplicationTimeStamp(appTime, 10.0);
+    return telegram;
+}
+
+CTelegram CtsEdge(double appTime)
+{
+    CTelegram telegram(eTrigger);
+    telegram.m_oTimeTag.SetApplicationTimeStamp(appTime, 10.0);
+    return telegram;
+}
+
+class LinkPortDevTest : public ::testing::Test
+{
+protected:
+    LinkPortDevTest() : m_device("Link", eLinkDevice, 1, eLinkPortUse, kLinkPort, &m_link)
+    {
+        // The link broker after the handshake.
+        m_link.eSetDataConfiguration("Transmit(ByteStuffed),Receive(ByteStuffed)");
+        m_link.EnableUnsolicitedTelegrams();
+    }
+
+    // Hands the telegram to the link broker and reads once, as the pump would.
+    std::unique_ptr<CPacket> Feed(const CTelegram& telegram)
+    {
+        m_link.Inject(telegram);
+        EXPECT_TRUE(m_link.WaitUntilInjected());
+        return m_device.GetPacket();
+    }
+
+    CFakeBroker m_link{"COM1"};
+    CLinkPortDev m_device;
+};
+
+struct CtsCase
+{
+    const char* name;
+    std::vector<double> edges;
+    double pulseAt;
+    double expectedTime;
+    int expectedStatus;
+    double expectedCts;
+};
+
+TEST_F(LinkPortDevTest, PulsesAreTimedFromTheLastCtsEdgeWithinTheWindow)
+{
+    const CtsCase cases[] = {
+        {"bounce ignored", {10000, 10400}, 10700, 10000, 1, 10000},
+        {"edge after 500 ms moves", {10000, 10600}, 11000, 10600, 1, 10600},
+        {"at 750 ms too late", {10000}, 10750, 10250, 12, 10000},
+        {"before the edge", {10000}, 9990, 9490, 12, 10000},
+        {"no edge ever", {}, 5000, 4500, 12, 0},
+    };
+    for (const CtsCase& c : cases)
+    {
+        CFakeBroker link("COM2");
+        link.EnableUnsolicitedTelegrams();
+        CLinkPortDev device("Link", eLinkDevice, 1, eLinkPortUse, kLinkPort, &link);
+        for (double edge : c.edges)
+        {
+            link.Inject(CtsEdge(edge));
+            ASSERT_TRUE(link.WaitUntilInjected());
+            EXPECT_EQ(device.GetPacket(), nullptr) << c.name;
+        }
+        EXPECT_DOUBLE_EQ(device.GetLastCtsTime(), c.expectedCts) << c.name;
+        link.Inject(LinkTelegram(CPacketHeader::kCtsTimed, eSync, 5, 0x01020304, "", c.pulseAt));
+        ASSERT_TRUE(link.WaitUntilInjected());
+        auto packet = device.GetPacket();
+        ASSERT_NE(packet, nullptr) << c.name;
+        EXPECT_DOUBLE_EQ(packet->GetTime(), c.expectedTime) << c.name;
+        EXPECT_EQ(packet->GetHeader()->GetKind(), CPacketHeader::kRxData) << c.name;
+        ASSERT_TRUE(packet->PopHeader());
+        EXPECT_EQ(packet->GetHeader()->GetStatus(), c.expectedStatus) << c.name;
+        // Still in wire order: the router turns it.
+        EXPECT_EQ(packet->GetHeader()->GetTime(), 0x04030201u) << c.name;
+    }
+}
+
+TEST_F(LinkPortDevTest, APulseTooFarFromItsEdgeIsLoggedOnlyAfterAnEdge)
+{
+    TestSupport::CUdpListener listener;
+    CErrorLog log;
+    log.SetIPAddress(0x7F000001);
+    log.SetPortNumber(listener.Port());
+    auto tooOld = [&](const std::string& line) { return line.find("Cts to old") != std::string::npos; };
+
+    EXPECT_NE(Feed(LinkTelegram(CPacketHeader::kCtsTimed, eSync, 5, 0, "", 5000.0)), nullptr);
+    EXPECT_EQ(Feed(CtsEdge(10000.0)), nullptr);
+    EXPECT_NE(Feed(LinkTelegram(CPacketHeader::kCtsTimed, eSync, 5, 0, "", 10750.25)), nullptr);
+    ASSERT_TRUE(listener.WaitFor(tooOld));
+    std::vector<std::string> lines;
+    for (const std::string& line : listener.Datagrams())
+        if (tooOld(line))
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("poGetPacket"), std::string::npos);
+    EXPECT_NE(
+        lines[0].find("Set Tel Rx Time fail: Cts to old. AppTime=10750.250, CtsTime=10000.000, Diff=750.250"),
+        std::string::npos)
+        << lines[0];
+}
+
+TEST_F(LinkPortDevTest, OtherKindsTakeTheTelegramTimeAndTheControllerType)
+{
+    auto packet = Feed(LinkTelegram(CPacketHeader::kRxData, eNmea, 5, 7, "$GPGGA", 1234.5));
+    ASSERT_NE(packet, nullptr);
+    EXPECT_DOUBLE_EQ(packet->GetTime(), 1234.5);
+    EXPECT_EQ(packet->GetHeader()->GetType(), eNmea);
+    EXPECT_EQ(packet->GetInnerPort(), 5);
+    ASSERT_TRUE(packet->PopHeader());
+    EXPECT_EQ(std::string(packet->GetDataString()), "$GPGGA");
+}
+
+TEST_F(LinkPortDevTest, MalformedTelegramsAreDroppedAndReadingGoesOn)
+{
+    const std::vector<CTelegram> bad = {
+        CTelegram(eByteStuffed, std::string(7, 'x')),
+        CTelegram(eByteStuffed, std::string(CPacket::kReceiveCapacity + 1, 'x')),
+        CTelegram(eAscii, std::string(20, 'x')),
+        []
+        {
+            CTelegram t(eByteStuffed, std::string(20, 'x'));
+            t.m_eError = 0x1000;
+            return t;
+        }(),
+        []
+        {
+            CTelegram t(eNoType, std::string(20, 'x'));
+            t.m_eError = 0x1000;
+            return t;
+        }(),
+        CTelegram(eByteStuffed05Debug, std::string(20, 'x')),
+    };
+    for (const CTelegram& telegram : bad)
+        EXPECT_EQ(Feed(telegram), nullptr) << telegram.m_sData.size() << " type " << telegram.m_eType;
+    auto largest =
+        Feed(LinkTelegram(CPacketHeader::kRxData, eAscii, 5, 0,
+                          std::string(CPacket::kReceiveCapacity - CPacketHeader::kSize, 'y'), 1.0));
+    ASSERT_NE(largest, nullptr);
+    ASSERT_TRUE(largest->PopHeader());
+    EXPECT_EQ(largest->GetDataLength(), CPacket::kReceiveCapacity - CPacketHeader::kSize);
+}
+
+// A packet as the router hands it to the link: the controller header wrapped in an envelope.
+std::unique_ptr<CPacket> Routed(int type, int innerPort, const std::string& payload = "")
+{
+    auto packet = std::make_unique<CPacket>(CPacketHeader::kConfigData, type, false);
+    packet->GetHeader()->SetPort(innerPort);
+    packet->AppendData(payload.data(), static_cast<int>(payload.size()));
+    packet->PushRoutingHeader(CPacketHeader::kTxData, kLinkPort, false);
+    return packet;
+}
+
+TEST_F(LinkPortDevTest, RepliesAreParkedAndEverythingElseGoesToTheController)
+{
+    struct Case
+    {
+        int type;
+        int innerPort;
+        const char* parkedIn; // "ping", "metrics", "status" or nullptr for sent
+    } const cases[] = {
+        {ePingOk, kLinkPort, "ping"},      {ePingOk, 7, nullptr},
+        {eLinkPortMetrics, 7, "metrics"},  {eTavroStatus, 9, "status"},
+        {eGetMetrics, kLinkPort, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        const size_t before = m_link.TransmitCount();
+        m_device.PutPacket(Routed(c.type, c.innerPort));
+        std::unique_ptr<CPacket> ping = m_device.GetPingReply();
+        std::unique_ptr<CPacket> metrics = m_device.GetMetricsReply();
+        std::unique_ptr<CPacket> status = m_device.GetStatusReply();
+        const std::string where = c.parkedIn ? c.parkedIn : "";
+        EXPECT_EQ(ping != nullptr, where == "ping") << c.type;
+        EXPECT_EQ(metrics != nullptr, where == "metrics") << c.type;
+        EXPECT_EQ(status != nullptr, where == "status") << c.type;
+        EXPECT_EQ(m_link.TransmitCount(), before + (c.parkedIn ? 0 : 1)) << c.type;
+    }
+    // The GetMetrics request without payload: its 8-byte header alone, type 2.
+    const CTelegram sent = m_link.Transmitted().back();
+    EXPECT_EQ(sent.m_eType, eByteStuffed);
+    ASSERT_EQ(sent.m_sData.size(), 8u);
+    EXPECT_EQ(static_cast<uint8_t>(sent.m_sData[1]), eGetMetrics);
+}
+
+TEST_F(LinkPortDevTest, ALateReplyReplacesTheParkedOneWithoutWaiting)
+{
+    m_device.PutPacket(Routed(eLinkPortMetrics, 1, "old"));
+    m_device.PutPacket(Routed(eLinkPortMetrics, 1, "new"));
+    EXPECT_TRUE(m_device.GetMetricsEvent()->IsSet());
+    auto reply = m_device.GetMetricsReply();
+    ASSERT_NE(reply, nullptr);
+    reply->PopHeader();
+    EXPECT_EQ(std::string(reply->GetDataString()), "new");
+    EXPECT_EQ(m_device.GetMetricsReply(), nullptr);
+    EXPECT_FALSE(m_device.GetMetricsEvent()->IsSet());
+
+    m_device.PutPacket(Routed(eTavroStatus, 1, "stale"));
+    m_device.PurgeStatusReply();
+    EXPECT_FALSE(m_device.GetStatusEvent()->IsSet());
+    EXPECT_EQ(m_device.GetStatusReply(), nullptr);
+}
+
+TEST_F(LinkPortDevTest, NoWakeUpIsLostWhileTelegramsStream)
+{
+    constexpr int kCount = 10000;
+    std::thread producer(
+        [this]
+        {
+            for (int i = 0; i < kCount; ++i)
+                m_link.Inject(
+                    LinkTelegram(CPacketHeader::kRxData, eAscii, 5, static_cast<uint32_t>(i), "", 1.0));
+        });
+    int received = 0;
+    while (received < kCount)
+    {
+        // A lost wake-up leaves telegrams queued behind a clear event: the wait then fails.
+        ASSERT_EQ(Platform::WaitForSingleObject(m_device.GetWaitHandle(), 5000), Platform::WAIT_OBJECT_0)
+            << "after " << received;
+        while (auto packet = m_device.GetPacket())
+            ++received;
+    }
+    producer.join();
+    EXPECT_EQ(received, kCount);
+}
+
+TEST(LinkPortDevLifetime, GoesWhileTelegramsArrive)
+{
+    CFakeBroker link("COM3");
+    link.EnableUnsolicitedTelegrams();
+    std::atomic<bool> stop{false};
+    std::thread producer(
+        [&]
+        {
+            for (int i = 0; !stop; ++i)
+                link.Inject(CtsEdge(i * 1000.0));
+        });
+    for (int round = 0; round < 20; ++round)
+    {
+        CLinkPortDev device("Link", eLinkDevice, 1, eLinkPortUse, kLinkPort, &link);
+        ASSERT_EQ(Platform::WaitForSingleObject(device.GetWaitHandle(), 5000), Platform::WAIT_OBJECT_0);
+    }
+    stop = true;
+    producer.join();
+}
+
+} // namespace
