@@ -1,4 +1,5 @@
 #include "CBrevantoDoc.h"
+#include "TransmitQueue.h"
 
 #include <Platform/Text.h>
 #include <Platform/Trace.h>
@@ -120,6 +121,12 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
         return false;
 
     StartReceiveThread();
+    m_pTransmit = std::make_unique<CTransmitQueue>(
+        [broker = m_pBroker](CTelegram& telegram)
+        {
+            uint32_t timeout = 0;
+            broker->eTelegramTransmit(telegram, timeout);
+        });
     m_pBroker->eSetDeviceConfiguration(DeviceConfiguration(m_oPortSettings));
     m_pBroker->eSetDataConfiguration(DataConfiguration(m_oPortSettings));
     m_pBroker->EnableUnsolicitedTelegrams();
@@ -134,12 +141,21 @@ int CBrevantoDoc::ReleasePort()
         m_fnBeforePortRelease();
     // The receive thread must not read a broker that has been given back.
     StopReceiveThread();
+    m_pTransmit.reset(); // the sending thread is joined before its broker goes
     CVantrel* broker = m_pBroker;
     m_pBroker = nullptr;
     CPortManager* manager = PortManager();
     if (!broker || !manager)
         return 0;
     return manager->ReleasePort(broker);
+}
+
+bool CBrevantoDoc::Transmit(CTelegram telegram)
+{
+    if (!m_pTransmit)
+        return false;
+    m_pTransmit->Push(std::move(telegram));
+    return true;
 }
 
 void CBrevantoDoc::StartReceiveThread()

@@ -211,10 +211,8 @@ void CBrevantoView::keyPressEvent(QKeyEvent* event)
 {
     event->accept();
     const int byte = KeyEventToByte(*event);
-    CVantrel* broker = m_pDocument ? m_pDocument->GetBroker() : nullptr;
-    if (byte < 0 || !broker)
-        return; // no port: the key is dropped
-    CTelegram telegram(eAscii, std::string(1, static_cast<char>(byte)));
-    uint32_t timeout = 0;
-    broker->eTelegramTransmit(telegram, timeout);
+    if (byte < 0 || !m_pDocument)
+        return;
+    // Without a port the key is dropped; with one it goes on the port's sending thread.
+    m_pDocument->Transmit(CTelegram(eAscii, std::string(1, static_cast<char>(byte))));
 }
