@@ -101,6 +101,7 @@ TEST_F(CFakeDevice, EndCharacterHoldOff)
     for (const auto& s : steps)
     {
         now = s.time;
+        Rounds(1); // no round still goes with the clock as it was
         line->Receive(s.received);
         Rounds(3);
         EXPECT_EQ(Take(), s.expected) << "at " << s.time;
@@ -161,6 +162,7 @@ TEST_F(CFakeDevice, TimeOutsAreExceededNotReached)
         for (const auto& s : c.steps)
         {
             now = s.time;
+            Rounds(1); // no round still goes with the clock as it was
             line->Receive(s.received);
             Rounds(3);
             EXPECT_EQ(Take(), s.expected) << c.name << " at " << s.time;
@@ -187,6 +189,7 @@ TEST_F(CFakeDevice, BytesCutAnywhereGiveTheSameTelegramsAndStamps)
             if (from == to)
                 continue;
             now = t0 + static_cast<double>(to);
+            Rounds(1); // no round still goes with the clock as it was
             line->Receive(stream.substr(from, to - from));
             Rounds(2);
         }
@@ -225,6 +228,7 @@ TEST_F(CFakeDevice, AnIdlePortSleeps)
         }));
     EXPECT_EQ(got, (Got{{"x\n", TGM_COMPLETE}}));
     const uint64_t rounds = device.GetRoundCount();
-    // A bounded wait for something that must not happen: no round in 50 ms.
-    EXPECT_FALSE(WaitUntil([&] { return device.GetRoundCount() > rounds; }, 50));
+    // A bounded wait for something that must not happen: in 50 ms at most the one round that a
+    // wake left from the settings may still give, not one a millisecond.
+    EXPECT_FALSE(WaitUntil([&] { return device.GetRoundCount() > rounds + 1; }, 50));
 }
