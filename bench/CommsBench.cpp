@@ -1,5 +1,6 @@
 // Serial throughput and latency through a broker on a pseudo-terminal: the far end writes, the
-// broker hands telegrams to a reader.
+// broker hands telegrams to a reader. Every figure is wall-clock time (UseRealTime), and each
+// has its limit in the same run: a raw read() loop on a pseudo-terminal of its own.
 #include <Comms/CSerialBroker.h>
 
 #include <TestSupport/PtyPair.h>
@@ -7,9 +8,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace
 {
@@ -23,9 +30,10 @@ struct CRig
     std::unique_ptr<CSerialBroker> broker = std::make_unique<CSerialBroker>(pool.get(), registry.get());
     bool ok = false;
 
-    CRig()
+    explicit CRig(int baud = 115200)
     {
-        ok = broker->eSetDeviceConfiguration("NAME(COM3),TYPE(SERIAL,232),CONFIG(115200,8,N,1,0)") == 0;
+        const std::string config = "NAME(COM3),TYPE(SERIAL,232),CONFIG(" + std::to_string(baud) + ",8,N,1,0)";
+        ok = broker->eSetDeviceConfiguration(config) == 0;
         broker->SetName("COM3");
         broker->EnableUnsolicitedTelegrams();
     }
@@ -56,12 +64,14 @@ void BM_ReceiveThroughput(benchmark::State& state)
     std::string line(79, 'x');
     line += '\n';
     std::string block;
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 800; ++i)
         block += line;
     for (auto _ : state)
     {
-        rig.pty.Write(block);
-        if (!rig.Receive(block.size()))
+        std::thread writer([&] { rig.pty.Write(block); });
+        const bool ok = rig.Receive(block.size());
+        writer.join();
+        if (!ok)
         {
             state.SkipWithError("data lost");
             return;
@@ -69,11 +79,77 @@ void BM_ReceiveThroughput(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
 }
-BENCHMARK(BM_ReceiveThroughput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The slave end of a fresh pseudo-terminal, raw and non-blocking, read by poll() and read().
+struct CRawSlave
+{
+    TestSupport::CPtyPair pty;
+    int fd = -1;
+    CRawSlave() { fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
+    ~CRawSlave()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Reads until 'bytes' came (bounded by 5 s).
+    bool ReadAll(size_t bytes)
+    {
+        char buffer[8192];
+        size_t got = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got < bytes && std::chrono::steady_clock::now() < deadline)
+        {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0)
+                continue;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                got += static_cast<size_t>(n);
+        }
+        return got >= bytes;
+    }
+};
+
+// The limit for the two above: the same bytes read by a bare read() loop.
+void BM_RawReadThroughput(benchmark::State& state)
+{
+    CRawSlave raw;
+    if (raw.fd < 0)
+    {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    const std::string block(800 * 80, 'x');
+    for (auto _ : state)
+    {
+        std::thread writer([&] { raw.pty.Write(block); });
+        const bool ok = raw.ReadAll(block.size());
+        writer.join();
+        if (!ok)
+        {
+            state.SkipWithError("data lost");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
+}
+BENCHMARK(BM_RawReadThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Percentiles(benchmark::State& state, std::vector<double>& samples)
+{
+    std::sort(samples.begin(), samples.end());
+    if (!samples.empty())
+    {
+        state.counters["p50_ms"] = samples[samples.size() / 2];
+        state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    }
+}
+
+// Byte to telegram with the port at 921,600 baud (the rate the device back-dates with).
 void BM_LineLatency(benchmark::State& state)
 {
-    CRig rig;
+    CRig rig(921600);
     if (!rig.ok)
     {
         state.SkipWithError("no pseudo-terminal");
@@ -92,14 +168,59 @@ void BM_LineLatency(benchmark::State& state)
         samples.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(samples.begin(), samples.end());
-    if (!samples.empty())
-    {
-        state.counters["median_ms"] = samples[samples.size() / 2];
-        state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-    }
+    Percentiles(state, samples);
 }
-BENCHMARK(BM_LineLatency)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineLatency)->Iterations(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawLineLatency(benchmark::State& state)
+{
+    CRawSlave raw;
+    if (raw.fd < 0)
+    {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    std::vector<double> samples;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        raw.pty.Write("ping\n");
+        if (!raw.ReadAll(5))
+        {
+            state.SkipWithError("data lost");
+            return;
+        }
+        samples.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    Percentiles(state, samples);
+}
+BENCHMARK(BM_RawLineLatency)->Iterations(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An open port with no traffic: how often its reader wakes (the peer, a blocked read, wakes 0
+// times).
+void BM_IdleWakeups(benchmark::State& state)
+{
+    CRig rig;
+    if (!rig.ok)
+    {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    CCommDev* device = rig.registry->Device(3);
+    uint64_t rounds = 0;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const uint64_t before = device->GetRoundCount();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rounds += device->GetRoundCount() - before;
+    }
+    state.counters["wakeups_per_s"] = seconds > 0 ? static_cast<double>(rounds) / seconds : 0.0;
+}
+BENCHMARK(BM_IdleWakeups)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TransmitThroughput(benchmark::State& state)
 {
@@ -123,7 +244,7 @@ void BM_TransmitThroughput(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
-BENCHMARK(BM_TransmitThroughput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransmitThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "CErrorMessage.h"
 
+#include <Platform/Clock.h>
 #include <Platform/Text.h>
 #include <Platform/Trace.h>
 
@@ -70,9 +71,7 @@ bool CTransmitThread::ProcessOne()
     const std::unique_ptr<std::string> line = m_pQueue->Pop();
     if (!line)
         return true;
-    const std::string report = m_owner.TakeLossLine();
-    if (!report.empty() && !SendLine(report))
-        m_owner.CountFailed();
+    m_owner.ReportLosses(*this);
     // A line the network refuses (too long, a transient error) is lost alone; logging goes on.
     if (!SendLine(*line))
         m_owner.CountFailed();
@@ -200,13 +199,33 @@ void CBroadcaster::CountFailed()
     ++m_nFailedTotal;
 }
 
-std::string CBroadcaster::TakeLossLine()
+void CBroadcaster::SetClock(std::function<uint64_t()> clock)
 {
+    std::lock_guard lock(m_clockLock);
+    m_clock = std::move(clock);
+}
+
+void CBroadcaster::ReportLosses(CTransmitThread& thread)
+{
+    if (m_nDroppedPending.load() == 0 && m_nFailedPending.load() == 0)
+        return;
+    uint64_t now = 0;
+    {
+        std::lock_guard lock(m_clockLock);
+        now = m_clock ? m_clock() : Platform::GetTickCount64();
+    }
+    if (m_bReported && now - m_nLastReport < LOSS_REPORT_INTERVAL_MS)
+        return;
     const uint64_t dropped = m_nDroppedPending.exchange(0);
     const uint64_t failed = m_nFailedPending.exchange(0);
-    if (dropped == 0 && failed == 0)
-        return {};
-    return m_lossLineBuilder(dropped, failed);
+    m_bReported = true;
+    m_nLastReport = now;
+    if (!thread.SendLine(m_lossLineBuilder(dropped, failed)))
+    {
+        // The next report carries these too.
+        m_nDroppedPending += dropped;
+        m_nFailedPending += failed;
+    }
 }
 
 uint32_t CBroadcaster::ResolveHostAddress(const char* name)

@@ -32,6 +32,7 @@ public:
     bool ProcessOne() override;
 
 private:
+    friend class CBroadcaster;
     bool SendLine(const std::string& line);
 
     CLineQueue* m_pQueue;
@@ -50,6 +51,9 @@ public:
     static constexpr uint32_t STOP_TIMEOUT_MS = 10000;
     static constexpr uint32_t DEFAULT_ADDRESS = 0x7F000001;
     static constexpr uint16_t DEFAULT_PORT = 4115;
+    // Lines lost are reported at most once in this many milliseconds, so that a flood of losses
+    // does not crowd out the lines themselves.
+    static constexpr uint64_t LOSS_REPORT_INTERVAL_MS = 1000;
 
     // Builds the line that reports lines lost (dropped from a full queue, or refused by the
     // network); called on the transmit thread.
@@ -70,6 +74,9 @@ public:
     // Stop and Start as one step.
     bool Restart(uint32_t address, uint16_t port);
     bool IsRunning() const { return m_thread.IsRunning(); }
+
+    // The clock of the loss-report interval (milliseconds); tests set their own.
+    void SetClock(std::function<uint64_t()> clock);
 
     // Queues a copy of the line; never waits.
     void Send(const char* line);
@@ -94,8 +101,10 @@ private:
     bool StartLocked(uint32_t address, uint16_t port);
     void StopLocked();
     void CountFailed();
-    // The report of lines lost since the last one, or an empty text.
-    std::string TakeLossLine();
+    // The report of lines lost since the last report that went out, when one is due (something
+    // was lost and the interval has passed since the last report); sent on the transmit thread.
+    // A report the network refuses keeps its counts for the next.
+    void ReportLosses(CTransmitThread& thread);
 
     CLineQueue m_queue;
     CTransmitThread m_thread;
@@ -107,4 +116,8 @@ private:
     std::atomic<uint64_t> m_nFailedPending{0};
     std::atomic<uint64_t> m_nDroppedTotal{0};
     std::atomic<uint64_t> m_nFailedTotal{0};
+    std::mutex m_clockLock;
+    std::function<uint64_t()> m_clock;
+    bool m_bReported = false;   // transmit thread only
+    uint64_t m_nLastReport = 0; // transmit thread only
 };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -154,6 +155,37 @@ TEST(Broadcaster, ABurstOverTheCapLosesOnlyTheOldestAndReportsHowMany)
     for (int i = 15; i < 25; ++i)
         expected.push_back(std::to_string(i) + "\n");
     EXPECT_EQ(listener.Datagrams(), expected);
+}
+
+// Losses go out in at most one report per interval, carrying everything lost since the last
+// report that went out; a report the network refuses keeps its counts for the next.
+TEST(Broadcaster, LossesAreReportedAtMostOncePerIntervalWithTheirTotal)
+{
+    CUdpListener listener;
+    std::atomic<uint64_t> now{10000};
+    std::atomic<int> built{0};
+    const std::string oversize(70 * 1024, 'x');
+    CBroadcaster sender(LOOPBACK, listener.Port(), CBroadcaster::MAX_QUEUED_LINES,
+                        [&](uint64_t dropped, uint64_t failed)
+                        {
+                            // The first report is too long for a datagram: refused.
+                            return ++built == 1 ? oversize
+                                                : "lost " + std::to_string(dropped) + " " +
+                                                      std::to_string(failed) + "\n";
+                        });
+    sender.SetClock([&] { return now.load(); });
+    for (const char* line : {oversize.c_str(), "a\n", oversize.c_str(), "b\n"})
+        sender.Send(line);
+    ASSERT_TRUE(listener.WaitForCount(2));
+    now += CBroadcaster::LOSS_REPORT_INTERVAL_MS - 1;
+    sender.Send("c\n");
+    ASSERT_TRUE(listener.WaitForCount(3));
+    now += 1;
+    sender.Send("d\n");
+    ASSERT_TRUE(listener.WaitForCount(5));
+    EXPECT_EQ(listener.Datagrams(), (std::vector<std::string>{"a\n", "b\n", "c\n", "lost 0 2\n", "d\n"}));
+    EXPECT_EQ(built.load(), 2);
+    EXPECT_EQ(sender.GetFailedCount(), 2u);
 }
 
 TEST(Broadcaster, TheProcessCapIsOneHundredThousandLines)

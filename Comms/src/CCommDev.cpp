@@ -53,7 +53,7 @@ bool ReadWord(FILE* file, std::string& word, size_t limit)
 CCommDev::CCommDev(SerialLineOpener opener)
     : m_opener(std::move(opener)), m_clock([] { return CSorbane::GetPCMilliSecs(); }),
       m_hCTS(Platform::CreateEvent(true, false)), m_hBREAK(Platform::CreateEvent(true, false)),
-      m_hStop(Platform::CreateEvent(true, false))
+      m_hStop(Platform::CreateEvent(true, false)), m_hWake(Platform::CreateEvent(false, false))
 {
 }
 
@@ -204,6 +204,7 @@ void CCommDev::DrainQueues()
         {
             pool->PutBuf(0, m_pWriteBuffer);
             m_pWriteBuffer = nullptr;
+            m_bWriting = false;
         }
     }
     if (m_pAssembler)
@@ -223,8 +224,11 @@ void CCommDev::AdviseRead(ReplyMechanism* m)
 {
     if (m == nullptr)
         return;
-    std::lock_guard lock(m_settingsLock);
-    m_oRead = *m;
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_oRead = *m;
+    }
+    m_hWake->Set();
 }
 
 std::string CCommDev::WhoIsReader(ReplyMechanism* out)
@@ -281,6 +285,7 @@ void CCommDev::GiveBackWrite(bool failed)
     if (pool != nullptr)
         pool->PutBuf(0, m_pWriteBuffer);
     m_pWriteBuffer = nullptr;
+    m_bWriting = false;
     m_nWritten = 0;
     if (failed)
         ++m_nWriteFailures;
@@ -313,6 +318,7 @@ bool CCommDev::CueWrite()
         return false;
     }
     CueNext();
+    m_hWake->Set(); // the reader carries the write on
     return true;
 }
 
@@ -334,6 +340,7 @@ void CCommDev::CueNext()
             break;
         }
         m_pWriteBuffer = b;
+        m_bWriting = true;
         m_nWritten = 0;
         WriteStep();
         if (m_pWriteBuffer == nullptr)
@@ -372,112 +379,25 @@ void CCommDev::ServiceWrite()
 
 // ---- The reader ----
 
+// Each round: take the round's settings, read what the line has, report modem events, hand the
+// bytes to the splitter, decide whether a time-out cuts what waits, and stop when the line went.
+// Between rounds the reader sleeps on the line, the stop event and the wake event together; it
+// keeps a timer only while something is due (a time-out, a write in flight, a polled line).
 void CCommDev::ReaderThread()
 {
-    double now = Now();
-    double lastRead = now;
-    double firstGrowth = 0.0;
-    double lastGrowth = 0.0;
-    size_t largest = 0;
-    std::shared_ptr<CTelegramFilter> filter;
-
-    for (;;)
+    CReaderState state;
+    state.now = state.lastPost = state.lastGrowth = Now();
+    CReaderRound round = TakeRoundSettings();
+    while (WaitForWork(NextWait(round, state)))
     {
-        if (Platform::WaitForSingleObject(m_hStop, 1) == Platform::WAIT_OBJECT_0)
-            break;
         ++m_nRounds;
-        const double previous = now;
-        now = Now();
-        TGM_QUAL quality = TGM_FRESH;
-
-        CAssemblerConfig config;
-        ReplyMechanism reader;
-        uint32_t charTimeout = 0;
-        uint32_t tgmTimeout = 0;
-        bool ctsEvents = false;
-        double holdOff = 0.0;
-        QMgr* pool = nullptr;
-        {
-            std::lock_guard lock(m_settingsLock);
-            pool = m_oDCB.pool;
-            config.endChar = m_oLine.endChar;
-            config.endFraming = m_bEndFraming;
-            config.textLine = m_bTextLine;
-            config.hexDump = m_bHexDump;
-            config.filterSet = m_pFilter != nullptr;
-            config.holdOffEnabled = m_bHoldOffEnabled;
-            config.baud = m_oLine.baud;
-            reader = m_oRead;
-            charTimeout = m_nCharTimeout;
-            tgmTimeout = m_nTgmTimeout;
-            ctsEvents = m_bCtsEvents;
-            holdOff = m_dHoldOff;
-            // The filter is swapped here, on this thread, never while it is in use.
-            filter = m_pFilter;
-        }
-        m_pAssembler->SetConfig(config);
-        m_pAssembler->SetReader(reader);
+        round = TakeRoundSettings();
+        WatchModemLines(round, state);
+        state.now = Now();
 
         Platform::CLineEvents events;
-        bool lost = false;
-        bool endSeen = false;
-        {
-            std::lock_guard lock(m_lineLock);
-            if (!m_pLine)
-                lost = true;
-            else
-            {
-                m_pLine->PollModemLines(events);
-                while (m_nStaged < kStagingSize)
-                {
-                    const long n = m_pLine->Read(&m_aStaging[m_nStaged], kStagingSize - m_nStaged, events);
-                    if (n < 0)
-                    {
-                        lost = true;
-                        m_sLastError = m_pLine->LastError();
-                        break;
-                    }
-                    if (n == 0)
-                        break;
-                    m_nStaged += static_cast<size_t>(n);
-                }
-            }
-        }
-        // An end character still waiting in the staging area (behind a full read) counts too.
-        if (config.endFraming && !config.filterSet && m_nStaged > 0 &&
-            std::memchr(m_aStaging.data(), config.endChar, m_nStaged) != nullptr)
-            endSeen = true;
-        if (events.lineErrors > 0)
-            m_nLineErrors += events.lineErrors;
-        if (events.ctsEdges > 0 && ctsEvents)
-        {
-            const double t = Now();
-            if (t - m_dCtsStamp.load() > kCtsDebounceMs)
-            {
-                m_dCtsStamp = t;
-                m_hCTS->Set();
-            }
-        }
-        if (events.breaks > 0)
-        {
-            m_dBreakStamp = Now();
-            m_hBREAK->Set();
-        }
-        // An end character makes the reader read now, unless one already read is still within
-        // its hold-off; the end character then waits (in the staging area) until that runs out.
-        if (!config.holdOffEnabled)
-            m_pAssembler->ClearHoldOff();
-        if (endSeen)
-        {
-            if (!m_pAssembler->HoldOffPending())
-                quality = TGM_COMPLETE;
-            else if (Now() - m_pAssembler->HoldOffSince() > holdOff)
-            {
-                quality = TGM_COMPLETE;
-                m_pAssembler->ClearHoldOff();
-            }
-        }
-
+        const bool lost = !ReadLine(round, state, events);
+        ReportModemEvents(events, round.ctsEvents);
         {
             Platform::CTimedLock lock(m_oWriteMutex, kWriteLockTimeoutMs);
             if (lock.Locked())
@@ -485,85 +405,258 @@ void CCommDev::ReaderThread()
             else
                 ++m_nLockFailures;
         }
-
-        const size_t n = m_nStaged;
-        if (n > largest)
-        {
-            largest = n;
-            lastGrowth = now;
-            if (firstGrowth == 0.0)
-                firstGrowth = now;
-        }
-
-        if (filter && n > 0)
-        {
-            if (pool->Empties() > 0)
-            {
-                // When the line went, everything it gave goes through the filter now.
-                const size_t take = lost ? n : std::min<size_t>(n, Buffer::kMaxPayload);
-                for (size_t i = 0; i < take; ++i)
-                {
-                    char* frame = nullptr;
-                    const int length = filter->Filter(reinterpret_cast<const char*>(&m_aStaging[i]), &frame);
-                    if (frame != nullptr && length > 0)
-                        m_pAssembler->Frame(now, frame, static_cast<size_t>(length));
-                }
-                std::memmove(m_aStaging.data(), m_aStaging.data() + take, n - take);
-                m_nStaged -= take;
-                lastRead = now;
-                largest = 0;
-                firstGrowth = lastGrowth = 0.0;
-            }
-        }
-        else
-        {
-            if (n >= Buffer::kMaxPayload)
-                quality = TGM_FULL;
-            else if (tgmTimeout > 0)
-            {
-                if (now - lastRead > tgmTimeout)
-                    quality = TGM_TIMEOUT;
-            }
-            else if (firstGrowth > 0.0 && charTimeout > 0 && lastGrowth < previous &&
-                     now - lastGrowth > static_cast<double>(charTimeout))
-                quality = TGM_TIMEOUT;
-            if (lost && n > 0)
-                quality = TGM_TIMEOUT; // what came before the line went is still handed on
-            if (quality != TGM_FRESH && !filter)
-            {
-                // Two buffers a round at most; when the line went, this is the last round, so
-                // every staged byte is handed on.
-                for (int part = 0; m_nStaged > 0 || part == 0; ++part)
-                {
-                    const size_t take = std::min<size_t>(m_nStaged, Buffer::kMaxPayload);
-                    if (!m_pAssembler->Read(now, m_aStaging.data(), take, quality))
-                        break; // no free buffer: the bytes wait
-                    std::memmove(m_aStaging.data(), m_aStaging.data() + take, m_nStaged - take);
-                    m_nStaged -= take;
-                    if (!lost && (n <= Buffer::kMaxPayload || part == 1))
-                        break;
-                }
-                lastRead = now;
-                largest = 0;
-                firstGrowth = lastGrowth = 0.0;
-            }
-        }
-
+        if (!round.Staged())
+            HandOnBytes(state);
+        const TGM_QUAL quality = DecideQuality(round, state, lost);
+        HandOn(round, state, quality, lost);
         if (lost)
         {
-            // A vanished adapter or a closed far end: the device counts as closed from now on;
-            // transmits fail, and a new configuration opens the port again.
-            std::string name;
-            {
-                std::lock_guard lock(m_settingsLock);
-                name = m_sReaderName;
-            }
-            Platform::OutputDebugString("CCommDev: " + name + ": line lost\n");
-            m_bLineLost = true;
-            m_bOpen = false;
+            HandleLostLine();
             break;
         }
     }
+    if (state.ctsWatched)
+    {
+        std::lock_guard lock(m_lineLock);
+        if (m_pLine)
+            m_pLine->StopWatchingModemLines();
+    }
+}
+
+CCommDev::CReaderRound CCommDev::TakeRoundSettings()
+{
+    CReaderRound round;
+    {
+        std::lock_guard lock(m_settingsLock);
+        round.pool = m_oDCB.pool;
+        round.config.endChar = m_oLine.endChar;
+        round.config.endFraming = m_bEndFraming;
+        round.config.textLine = m_bTextLine;
+        round.config.hexDump = m_bHexDump;
+        round.config.filterSet = m_pFilter != nullptr;
+        round.config.holdOffEnabled = m_bHoldOffEnabled;
+        round.config.baud = m_oLine.baud;
+        round.reader = m_oRead;
+        round.charTimeout = m_nCharTimeout;
+        round.tgmTimeout = m_nTgmTimeout;
+        round.ctsEvents = m_bCtsEvents;
+        round.holdOff = m_dHoldOff;
+        // The filter is swapped here, on this thread, never while it is in use.
+        round.filter = m_pFilter;
+    }
+    m_pAssembler->SetConfig(round.config);
+    m_pAssembler->SetReader(round.reader);
+    if (!round.config.holdOffEnabled)
+        m_pAssembler->ClearHoldOff();
+    return round;
+}
+
+uint32_t CCommDev::NextWait(const CReaderRound& round, const CReaderState& state)
+{
+    constexpr uint32_t kTick = 1;
+    {
+        std::lock_guard lock(m_lineLock);
+        if (!m_pLine || m_pLine->ReadyFd() < 0)
+            return kTick; // a line that cannot be waited on is looked at every millisecond
+        if (round.ctsEvents && !(state.modemWatched && m_pLine->WatchingModemLines()))
+            return kTick; // CTS is watched by looking (a pseudo-terminal)
+    }
+    if (m_nStaged > 0)
+        return kTick; // bytes wait for a buffer, a hold-off or a filter
+    if (m_bWriting.load())
+        return kTick; // a write goes on, or waits for the transmitter to empty
+    double due = 0.0;
+    if (round.tgmTimeout > 0)
+        due = state.lastPost + round.tgmTimeout;
+    else if (state.waiting && round.charTimeout > 0 && round.charTimeout != kNoCharTimeout)
+        due = state.lastGrowth + round.charTimeout;
+    else
+        return Platform::INFINITE_WAIT;
+    // A time-out is exceeded, not reached: wake one millisecond after it.
+    const double left = due - Now();
+    if (left < 0.0)
+        return kTick;
+    return static_cast<uint32_t>(std::min(left, 86400000.0)) + 1;
+}
+
+bool CCommDev::WaitForWork(uint32_t timeoutMs)
+{
+    int fd = -1;
+    {
+        std::lock_guard lock(m_lineLock);
+        if (m_pLine)
+            fd = m_pLine->ReadyFd();
+    }
+    Platform::CFdWaitable line(fd);
+    Platform::CWaitable* objects[] = {m_hStop.get(), m_hWake.get(), &line};
+    const size_t count = fd >= 0 ? 3 : 2;
+    return Platform::WaitForMultipleObjects(std::span(objects, count), timeoutMs) != Platform::WAIT_OBJECT_0;
+}
+
+void CCommDev::WatchModemLines(const CReaderRound& round, CReaderState& state)
+{
+    if (round.ctsEvents == state.ctsWatched)
+        return;
+    std::lock_guard lock(m_lineLock);
+    if (!m_pLine)
+        return;
+    state.ctsWatched = round.ctsEvents;
+    if (!round.ctsEvents)
+    {
+        m_pLine->StopWatchingModemLines();
+        state.modemWatched = false;
+        return;
+    }
+    state.modemWatched = m_pLine->WatchModemLines([wake = m_hWake] { wake->Set(); });
+}
+
+bool CCommDev::ReadLine(const CReaderRound& round, CReaderState& state, Platform::CLineEvents& events)
+{
+    std::lock_guard lock(m_lineLock);
+    if (!m_pLine)
+        return false;
+    if (round.ctsEvents)
+        m_pLine->PollModemLines(events);
+    const size_t before = m_nStaged;
+    bool lost = false;
+    while (m_nStaged < kStagingSize)
+    {
+        const long n = m_pLine->Read(&m_aStaging[m_nStaged], kStagingSize - m_nStaged, events);
+        if (n < 0)
+        {
+            lost = true;
+            m_sLastError = m_pLine->LastError();
+            break;
+        }
+        if (n == 0)
+            break;
+        m_nStaged += static_cast<size_t>(n);
+    }
+    state.grew = m_nStaged > before;
+    if (state.grew)
+        state.lastGrowth = state.now;
+    return !lost;
+}
+
+void CCommDev::ReportModemEvents(const Platform::CLineEvents& events, bool ctsEvents)
+{
+    if (events.lineErrors > 0)
+        m_nLineErrors += events.lineErrors;
+    if (events.ctsEdges > 0 && ctsEvents)
+    {
+        const double t = Now();
+        if (t - m_dCtsStamp.load() > kCtsDebounceMs)
+        {
+            m_dCtsStamp = t;
+            m_hCTS->Set();
+        }
+    }
+    if (events.breaks > 0)
+    {
+        m_dBreakStamp = Now();
+        m_hBREAK->Set();
+    }
+}
+
+void CCommDev::HandOnBytes(CReaderState& state)
+{
+    const uint64_t posted = m_pAssembler->Posted();
+    const size_t taken = m_pAssembler->Feed(state.now, m_aStaging.data(), m_nStaged);
+    std::memmove(m_aStaging.data(), m_aStaging.data() + taken, m_nStaged - taken);
+    m_nStaged -= taken;
+    if (m_pAssembler->Posted() != posted)
+        state.lastPost = state.now;
+}
+
+TGM_QUAL CCommDev::DecideQuality(const CReaderRound& round, const CReaderState& state, bool lost)
+{
+    const bool waiting = round.Staged() ? m_nStaged > 0 : m_pAssembler->HasPartial() || m_nStaged > 0;
+    TGM_QUAL quality = TGM_FRESH;
+    if (round.Staged())
+    {
+        // An end character makes the reader read now, unless one already read is still within
+        // its hold-off; the end character then waits (in the staging area) until that runs out.
+        const bool endSeen = round.config.endFraming && !round.config.filterSet && m_nStaged > 0 &&
+                             std::memchr(m_aStaging.data(), round.config.endChar, m_nStaged) != nullptr;
+        if (endSeen)
+        {
+            if (!m_pAssembler->HoldOffPending())
+                quality = TGM_COMPLETE;
+            else if (Now() - m_pAssembler->HoldOffSince() > round.holdOff)
+            {
+                quality = TGM_COMPLETE;
+                m_pAssembler->ClearHoldOff();
+            }
+        }
+        if (m_nStaged >= Buffer::kMaxPayload)
+            return TGM_FULL;
+    }
+    if (round.tgmTimeout > 0)
+    {
+        if (state.now - state.lastPost > round.tgmTimeout)
+            quality = TGM_TIMEOUT;
+    }
+    else if (waiting && round.charTimeout > 0 && !state.grew &&
+             state.now - state.lastGrowth > static_cast<double>(round.charTimeout))
+        quality = TGM_TIMEOUT;
+    if (lost && waiting)
+        quality = TGM_TIMEOUT; // what came before the line went is still handed on
+    return quality;
+}
+
+void CCommDev::HandOn(const CReaderRound& round, CReaderState& state, TGM_QUAL quality, bool lost)
+{
+    if (round.Staged())
+        HandOnStaged(round, state, quality, lost);
+    else if (quality == TGM_TIMEOUT && m_pAssembler->Flush(state.now, TGM_TIMEOUT))
+        state.lastPost = state.now;
+    state.waiting = m_pAssembler->HasPartial() || m_nStaged > 0;
+}
+
+void CCommDev::HandOnStaged(const CReaderRound& round, CReaderState& state, TGM_QUAL quality, bool lost)
+{
+    if (round.filter)
+    {
+        if (m_nStaged == 0 || round.pool->Empties() == 0)
+            return;
+        for (size_t i = 0; i < m_nStaged; ++i)
+        {
+            char* frame = nullptr;
+            const int length = round.filter->Filter(reinterpret_cast<const char*>(&m_aStaging[i]), &frame);
+            if (frame != nullptr && length > 0)
+                m_pAssembler->Frame(state.now, frame, static_cast<size_t>(length));
+        }
+        m_nStaged = 0;
+        state.lastPost = state.now;
+        return;
+    }
+    if (quality == TGM_FRESH)
+        return;
+    for (int part = 0; m_nStaged > 0 || part == 0; ++part)
+    {
+        const size_t take = std::min<size_t>(m_nStaged, Buffer::kMaxPayload);
+        if (!m_pAssembler->Read(state.now, m_aStaging.data(), take, quality))
+            break; // no free buffer: the bytes wait
+        std::memmove(m_aStaging.data(), m_aStaging.data() + take, m_nStaged - take);
+        m_nStaged -= take;
+        if (!lost && m_nStaged > 0 && part == 1)
+            break; // two buffers a round; the rest goes on in the next
+    }
+    state.lastPost = state.now;
+}
+
+void CCommDev::HandleLostLine()
+{
+    // A vanished adapter or a closed far end: the device counts as closed from now on;
+    // transmits fail, and a new configuration opens the port again.
+    std::string name;
+    {
+        std::lock_guard lock(m_settingsLock);
+        name = m_sReaderName;
+    }
+    Platform::OutputDebugString("CCommDev: " + name + ": line lost\n");
+    m_bLineLost = true;
+    m_bOpen = false;
 }
 
 // ---- Settings ----
@@ -598,6 +691,12 @@ bool CCommDev::ApplyLine(const CLineState& next)
 
 int CCommDev::SetComm(eCommProp property, unsigned value)
 {
+    // The reader takes the new settings (and the time-outs they start) at once.
+    struct CWakeAfter
+    {
+        const Platform::HEvent& wake;
+        ~CWakeAfter() { wake->Set(); }
+    } wakeAfter{m_hWake};
     switch (property)
     {
     case eCommParity:
@@ -682,6 +781,15 @@ bool CCommDev::SetBreakState(bool on)
 
 void CCommDev::SetReaderSetting(eCommProp property, unsigned value)
 {
+    if (property == eCommCtsEvents && value != 0)
+    {
+        // Edges from before CTS was watched do not count (the lines are not looked at
+        // while nobody watches).
+        std::lock_guard line(m_lineLock);
+        Platform::CLineEvents before;
+        if (m_pLine)
+            m_pLine->PollModemLines(before);
+    }
     std::lock_guard lock(m_settingsLock);
     switch (property)
     {
@@ -744,6 +852,7 @@ void CCommDev::SetFilterType(int type)
         next = m_oLine;
     }
     ApplyLine(next);
+    m_hWake->Set();
 }
 
 int CCommDev::SetCTS(const bool& on)

@@ -411,7 +411,9 @@ void CSerialBroker::HandleBuffer(Buffer* b)
     if (b->length == 0)
         return;
     size_t start = 0;
-    if (!m_bFilterChosen.load())
+    // NULs are dropped before a line's first byte only, never inside a line cut at the size
+    // limit or by a time-out.
+    if (!m_bFilterChosen.load() && !b->continued)
         while (start < b->length && b->data[start] == 0)
             ++start;
     if (start == b->length)

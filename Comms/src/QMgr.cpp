@@ -14,6 +14,7 @@ void Buffer::Clear()
     port = 0;
     time = 0.0;
     length = 0;
+    continued = false;
     status = TGM_FRESH;
 }
 

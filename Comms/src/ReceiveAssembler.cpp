@@ -68,9 +68,7 @@ void CReceiveAssembler::Freshen(const Buffer* source, uint32_t position, TGM_QUA
         m_pCurrent->status = quality;
         if (m_config.endChar == 0x03 && source != nullptr)
             m_pCurrent->time = StartTime(source, position); // the arrival of the ETX
-        if (m_pPool->PutBuf(m_reader.queue, m_pCurrent) == 0)
-            m_pPool->PutBuf(0, m_pCurrent);
-        m_pCurrent = nullptr;
+        Post();
     }
     m_pCurrent = m_pPool->GetBuf(0);
     if (m_pCurrent != nullptr)
@@ -148,10 +146,105 @@ void CReceiveAssembler::ShufflePutAndPost(Buffer* s)
         m_reader.event->Set();
 }
 
+void CReceiveAssembler::Post()
+{
+    if (m_pPool->PutBuf(m_reader.queue, m_pCurrent) == 0)
+        m_pPool->PutBuf(0, m_pCurrent);
+    m_pCurrent = nullptr;
+    m_bStarted = false;
+    ++m_nPosted;
+}
+
+void CReceiveAssembler::WakeReader()
+{
+    if (m_reader.kind == 1 && m_reader.event)
+        m_reader.event->Set();
+}
+
+size_t CReceiveAssembler::Feed(double time, const uint8_t* bytes, size_t length)
+{
+    // The arrival of byte i: the read's time less the bytes from it to the end of the read.
+    const auto arrival = [&](size_t i)
+    { return time - Backdate(static_cast<uint32_t>(length - i), m_config.baud); };
+    const uint64_t posted = m_nPosted;
+    if (m_pCurrent != nullptr && m_pCurrent->length == 0)
+        m_bStarted = false; // only dropped line ends so far: the line starts with these bytes
+    size_t i = 0;
+    while (i < length)
+    {
+        if (m_pCurrent == nullptr)
+        {
+            m_pCurrent = m_pPool->GetBuf(0);
+            if (m_pCurrent == nullptr)
+                break; // the pool ran dry: the rest waits
+            m_pCurrent->Clear();
+            m_pCurrent->port = m_nPort;
+            m_pCurrent->continued = m_bContinues;
+        }
+        Buffer& c = *m_pCurrent;
+        if (!m_bStarted)
+        {
+            c.time = arrival(i);
+            m_bStarted = true;
+        }
+        const uint8_t b = bytes[i++];
+        const auto cut = [&](TGM_QUAL quality, bool continues)
+        {
+            c.data[c.length] = 0;
+            c.status = quality;
+            if (m_config.endChar == 0x03)
+                c.time = arrival(i); // the arrival of the ETX
+            m_bContinues = continues;
+            Post();
+        };
+        if (m_config.hexDump)
+        {
+            c.data[c.length++] = m_cHex[b >> 4];
+            c.data[c.length++] = m_cHex[b & 0x0F];
+            if (c.length >= kHexLimit)
+                cut(TGM_FULL, true);
+            continue;
+        }
+        if (!(m_config.textLine && (b == '\r' || b == '\n')))
+            c.data[c.length++] = static_cast<char>(b);
+        if (b == m_config.endChar && !m_config.filterSet && m_config.endFraming)
+            cut(TGM_COMPLETE, false);
+        else if (c.length >= Buffer::kMaxPayload)
+            cut(TGM_FULL, true);
+    }
+    if (m_nPosted != posted)
+        WakeReader();
+    return i;
+}
+
+bool CReceiveAssembler::Flush(double time, TGM_QUAL quality)
+{
+    if (m_pCurrent == nullptr)
+    {
+        m_pCurrent = m_pPool->GetBuf(0);
+        if (m_pCurrent == nullptr)
+            return false;
+        m_pCurrent->Clear();
+        m_pCurrent->port = m_nPort;
+        m_pCurrent->continued = m_bContinues;
+    }
+    if (m_pCurrent->length == 0)
+        m_pCurrent->time = time; // an empty telegram carries the moment of its time-out
+    m_pCurrent->data[m_pCurrent->length] = 0;
+    m_pCurrent->status = quality;
+    // Under end-character framing a time-out cuts a line; without it, it ends one.
+    m_bContinues = m_config.endFraming && !m_config.filterSet && !m_config.hexDump;
+    Post();
+    WakeReader();
+    return true;
+}
+
 void CReceiveAssembler::Release()
 {
     if (m_pCurrent != nullptr)
         m_pPool->PutBuf(0, m_pCurrent);
     m_pCurrent = nullptr;
     m_bPending = false;
+    m_bStarted = false;
+    m_bContinues = false;
 }

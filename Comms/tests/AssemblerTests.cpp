@@ -186,3 +186,102 @@ TEST_F(CAssemblerFixture, FilterFramesNeverMergeWithALeftoverLine)
     }
     EXPECT_EQ(pool->Empties(), QMgr::kBuffers);
 }
+
+namespace
+{
+
+// Lines, NULs, a text longer than one telegram and a line without its end; at 10,000 baud a
+// byte takes exactly one millisecond, so stamps come out whole.
+const std::string kStream =
+    std::string("\0\0$GPZDA,1*4F\n", 14) + std::string(300, 'L') + "\n" + std::string("ab\0c\n", 5) + "tail";
+
+struct CTelegramSeen
+{
+    std::string bytes;
+    TGM_QUAL status;
+    double time;
+    bool continued;
+    bool operator==(const CTelegramSeen&) const = default;
+};
+
+} // namespace
+
+// The bytes as the driver cut them into reads change neither the telegrams nor their stamps:
+// each read is stamped when its last byte came, and each telegram carries its first byte's
+// arrival, so stamps within a read increase.
+TEST_F(CAssemblerFixture, ReadsCutAnywhereGiveTheSameTelegramsAndStamps)
+{
+    const double t0 = 5000.0;
+    const auto run = [&](const std::vector<size_t>& cuts)
+    {
+        CAssemblerConfig config = Config('\n', false, false, 10000);
+        assembler.SetConfig(config);
+        size_t from = 0;
+        for (size_t to : cuts)
+        {
+            EXPECT_EQ(assembler.Feed(t0 + static_cast<double>(to),
+                                     reinterpret_cast<const uint8_t*>(kStream.data()) + from, to - from),
+                      to - from);
+            from = to;
+        }
+        std::vector<CTelegramSeen> seen;
+        while (Buffer* b = pool->GetBuf(queue))
+        {
+            seen.push_back({std::string(b->data, b->length), b->status, b->time, b->continued});
+            pool->PutBuf(0, b);
+        }
+        assembler.Release();
+        return seen;
+    };
+    const auto whole = run({kStream.size()});
+    // The line without its end waits; the long line is cut at 256 and goes on.
+    ASSERT_EQ(whole.size(), 4u);
+    EXPECT_EQ(whole[0], (CTelegramSeen{std::string("\0\0$GPZDA,1*4F\n", 14), TGM_COMPLETE, t0, false}));
+    EXPECT_EQ(whole[1], (CTelegramSeen{std::string(256, 'L'), TGM_FULL, t0 + 14, false}));
+    EXPECT_EQ(whole[2], (CTelegramSeen{std::string(44, 'L') + "\n", TGM_COMPLETE, t0 + 14 + 256, true}));
+    EXPECT_EQ(whole[3], (CTelegramSeen{std::string("ab\0c\n", 5), TGM_COMPLETE, t0 + 315, false}));
+    for (size_t cut = 1; cut < kStream.size(); ++cut)
+        EXPECT_EQ(run({cut, kStream.size()}), whole) << "cut at " << cut;
+    std::vector<size_t> bytewise;
+    for (size_t i = 1; i <= kStream.size(); ++i)
+        bytewise.push_back(i);
+    EXPECT_EQ(run(bytewise), whole);
+}
+
+// A time-out hands on the line that waits (an empty one for a telegram time-out), and a pool
+// that runs dry takes nothing more: the rest is fed again later, nothing is lost.
+TEST_F(CAssemblerFixture, FlushAndDryPool)
+{
+    assembler.SetConfig(Config('\n', false, false, 10000));
+    EXPECT_EQ(assembler.Feed(100.0, reinterpret_cast<const uint8_t*>("abc"), 3), 3u);
+    EXPECT_TRUE(assembler.HasPartial());
+    EXPECT_TRUE(assembler.Flush(200.0, TGM_TIMEOUT));
+    EXPECT_TRUE(assembler.Flush(300.0, TGM_TIMEOUT));
+    auto out = Drain();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].bytes, "abc");
+    EXPECT_DOUBLE_EQ(out[0].time, 97.0);
+    EXPECT_EQ(out[1].bytes, "");
+    EXPECT_DOUBLE_EQ(out[1].time, 300.0);
+
+    std::vector<Buffer*> taken;
+    while (pool->Empties() > 2)
+        taken.push_back(pool->GetBuf(0));
+    const std::string lines = "1\n2\n3\n4\n";
+    const size_t first = assembler.Feed(400.0, reinterpret_cast<const uint8_t*>(lines.data()), lines.size());
+    EXPECT_EQ(first, 4u); // two buffers: "1\n" and "2\n"
+    out = Drain();
+    for (Buffer* b : taken)
+        pool->PutBuf(0, b);
+    EXPECT_EQ(
+        assembler.Feed(410.0, reinterpret_cast<const uint8_t*>(lines.data()) + first, lines.size() - first),
+        lines.size() - first);
+    for (const auto& o : Drain())
+        out.push_back(o);
+    std::string all;
+    for (const auto& o : out)
+        all += o.bytes;
+    EXPECT_EQ(all, lines);
+    assembler.Release();
+    EXPECT_EQ(pool->Empties(), QMgr::kBuffers);
+}

@@ -292,6 +292,21 @@ protected:
 
 } // namespace
 
+// NULs are dropped before a line's first byte only: the rest of a line cut at the size limit
+// keeps them.
+TEST_F(CFakeBroker, NulsAreDroppedOnlyBeforeALinesFirstByte)
+{
+    ASSERT_EQ(broker->eSetDataConfiguration("Transmit(Ascii),Receive(Ascii)"), 0u);
+    ASSERT_EQ(registry->Device(3)->SetComm(eCommEndChar, '\n'), 1);
+    registry->Device(3)->SetComm(eCommTextLine, 'F');
+    line->Receive(std::string("\0\0A\n", 4) + std::string(256, 'x') + std::string("\0\0y\n", 4));
+    const auto got = Collect(*broker, 3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].m_sData, "A\n");
+    EXPECT_EQ(got[1].m_sData, std::string(256, 'x'));
+    EXPECT_EQ(got[2].m_sData, std::string("\0\0y\n", 4));
+}
+
 TEST_F(CFakeBroker, CtsEdgeAndBreakBecomeTriggerTelegrams)
 {
     CCommDev& device = *registry->Device(3);
@@ -315,7 +330,12 @@ TEST_F(CFakeBroker, CtsEdgeAndBreakBecomeTriggerTelegrams)
     ASSERT_EQ(broker->eSetDeviceConfiguration("Config(115200,8,N,1,0)"), 0u);
     const uint64_t rounds = device.GetRoundCount();
     line->InjectCtsEdge();
-    ASSERT_TRUE(WaitUntil([&] { return device.GetRoundCount() > rounds + 3; }));
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            device.WakeReader();
+            return device.GetRoundCount() > rounds + 3;
+        }));
     EXPECT_TRUE(Collect(*broker, 1, 20).empty());
 }
 
@@ -401,7 +421,12 @@ TEST(CommDev, CtsEdgesWithinHalfASecondAreIgnored)
         now = t;
         line->InjectCtsEdge();
         const uint64_t rounds = device.GetRoundCount();
-        EXPECT_TRUE(WaitUntil([&] { return device.GetRoundCount() > rounds + 2; }));
+        EXPECT_TRUE(WaitUntil(
+            [&]
+            {
+                device.WakeReader();
+                return device.GetRoundCount() > rounds + 2;
+            }));
         return device.GetCTSEvent()->IsSet();
     };
     EXPECT_TRUE(edgeAt(1000.0));

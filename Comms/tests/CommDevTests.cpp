@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,12 @@ protected:
     void Rounds(uint64_t count)
     {
         const uint64_t start = device.GetRoundCount();
-        EXPECT_TRUE(WaitUntil([&] { return device.GetRoundCount() > start + count; }));
+        EXPECT_TRUE(WaitUntil(
+            [&]
+            {
+                device.WakeReader();
+                return device.GetRoundCount() > start + count;
+            }));
     }
 
     std::vector<std::pair<std::string, TGM_QUAL>> Take()
@@ -95,6 +101,7 @@ TEST_F(CFakeDevice, EndCharacterHoldOff)
     for (const auto& s : steps)
     {
         now = s.time;
+        Rounds(1); // no round still goes with the clock as it was
         line->Receive(s.received);
         Rounds(3);
         EXPECT_EQ(Take(), s.expected) << "at " << s.time;
@@ -155,10 +162,73 @@ TEST_F(CFakeDevice, TimeOutsAreExceededNotReached)
         for (const auto& s : c.steps)
         {
             now = s.time;
+            Rounds(1); // no round still goes with the clock as it was
             line->Receive(s.received);
             Rounds(3);
             EXPECT_EQ(Take(), s.expected) << c.name << " at " << s.time;
         }
         device.SetComm(c.property, 0);
     }
+}
+
+// Through the reader: the same bytes handed to the line in two pieces, cut anywhere, give the
+// same telegrams with the same stamps as in one piece (the clock stands where the last byte of
+// each piece came; at 10,000 baud a byte takes one millisecond).
+TEST_F(CFakeDevice, BytesCutAnywhereGiveTheSameTelegramsAndStamps)
+{
+    ASSERT_EQ(device.SetBaud(10000), 1);
+    device.SetComm(eCommEndChar, '\n');
+    device.SetComm(eCommTextLine, 'F');
+    const std::string stream = std::string("$GPZDA,1*4F\n", 12) + std::string(300, 'L') + "\nab\ncd\n";
+    const double t0 = 20000.0;
+    using Stamped = std::vector<std::tuple<std::string, TGM_QUAL, double>>;
+    const auto run = [&](size_t cut)
+    {
+        for (const auto& [from, to] : {std::pair<size_t, size_t>{0, cut}, {cut, stream.size()}})
+        {
+            if (from == to)
+                continue;
+            now = t0 + static_cast<double>(to);
+            Rounds(1); // no round still goes with the clock as it was
+            line->Receive(stream.substr(from, to - from));
+            Rounds(2);
+        }
+        Stamped seen;
+        while (Buffer* b = pool->GetBuf(queue))
+        {
+            seen.emplace_back(std::string(b->data, b->length), b->status, b->time);
+            pool->PutBuf(0, b);
+        }
+        return seen;
+    };
+    const Stamped whole = run(stream.size());
+    const Stamped expected = {{"$GPZDA,1*4F\n", TGM_COMPLETE, t0},
+                              {std::string(256, 'L'), TGM_FULL, t0 + 12},
+                              {std::string(44, 'L') + "\n", TGM_COMPLETE, t0 + 12 + 256},
+                              {"ab\n", TGM_COMPLETE, t0 + 313},
+                              {"cd\n", TGM_COMPLETE, t0 + 316}};
+    EXPECT_EQ(whole, expected);
+    for (size_t cut = 1; cut < stream.size(); cut += 7)
+        EXPECT_EQ(run(cut), expected) << "cut at " << cut;
+}
+
+// An idle open port does not go round: the reader sleeps until the line or a setting wakes it.
+TEST_F(CFakeDevice, AnIdlePortSleeps)
+{
+    device.SetComm(eCommEndChar, '\n');
+    device.SetComm(eCommTextLine, 'F');
+    line->Receive("x\n");
+    Got got;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            for (auto& t : Take())
+                got.push_back(t);
+            return !got.empty();
+        }));
+    EXPECT_EQ(got, (Got{{"x\n", TGM_COMPLETE}}));
+    const uint64_t rounds = device.GetRoundCount();
+    // A bounded wait for something that must not happen: in 50 ms at most the one round that a
+    // wake left from the settings may still give, not one a millisecond.
+    EXPECT_FALSE(WaitUntil([&] { return device.GetRoundCount() > rounds + 1; }, 50));
 }

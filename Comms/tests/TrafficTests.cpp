@@ -179,7 +179,12 @@ std::vector<std::string> Replay(const CCapture& capture)
     // Nothing more may come once the reader has gone round a few more times.
     CCommDev& device = *registry->Device(3);
     const uint64_t rounds = device.GetRoundCount();
-    WaitUntil([&] { return device.GetRoundCount() > rounds + 5; });
+    WaitUntil(
+        [&]
+        {
+            device.WakeReader();
+            return device.GetRoundCount() > rounds + 5;
+        });
     collect();
     broker.reset();
     EXPECT_EQ(pool->Empties(), QMgr::kBuffers);

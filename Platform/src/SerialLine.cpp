@@ -4,11 +4,18 @@
 #include <Platform/ParmrkUnmarker.h>
 #include <Platform/Text.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -65,6 +72,89 @@ std::string ErrnoText(int error)
     return std::strerror(error);
 }
 
+// The signal that breaks a modem-line wait when its line stops watching: a handler that does
+// nothing, installed once without SA_RESTART, so the wait returns EINTR.
+int ModemWakeSignal()
+{
+    static const int number = []
+    {
+        const int n = SIGRTMIN + 3;
+        struct sigaction action
+        {
+        };
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(n, &action, nullptr);
+        return n;
+    }();
+    return number;
+}
+
+// Waits for CTS changes (TIOCMIWAIT) on a thread of its own.
+class CModemWatcher
+{
+public:
+    ~CModemWatcher() { Stop(); }
+
+    bool Start(int fd, std::function<void()> changed)
+    {
+        Stop();
+        ModemWakeSignal();
+        m_stop = false;
+        m_waiting = true;
+        m_thread = std::thread(
+            [this, fd, changed = std::move(changed)]
+            {
+                while (!m_stop.load())
+                {
+                    if (ioctl(fd, TIOCMIWAIT, TIOCM_CTS) == 0)
+                        changed();
+                    else if (errno != EINTR)
+                        break; // not supported after all, or the line went: the reader polls
+                }
+                {
+                    std::lock_guard lock(m_lock);
+                    m_waiting = false;
+                }
+                m_ended.notify_all();
+                if (!m_stop.load())
+                    changed();
+            });
+        return true;
+    }
+
+    bool Waiting() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_thread.joinable() && m_waiting;
+    }
+
+    void Stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_stop = true;
+        // The signal may come just before the wait starts; it is sent again until the thread
+        // has left the wait.
+        std::unique_lock lock(m_lock);
+        while (m_waiting)
+        {
+            pthread_kill(m_thread.native_handle(), ModemWakeSignal());
+            m_ended.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        lock.unlock();
+        m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_lock;
+    std::condition_variable m_ended;
+    bool m_waiting = false;
+};
+
 class CTtyLine final : public ISerialLine
 {
 public:
@@ -79,6 +169,7 @@ public:
     }
     ~CTtyLine() override
     {
+        m_watcher.Stop();
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -284,6 +375,17 @@ public:
         m_modem = EModem::Status;
     }
 
+    bool WatchModemLines(std::function<void()> changed) override
+    {
+        if (m_bPseudo || m_gone)
+            return false;
+        return m_watcher.Start(m_fd, std::move(changed));
+    }
+    bool WatchingModemLines() const override { return m_watcher.Waiting(); }
+    void StopWatchingModemLines() override { m_watcher.Stop(); }
+
+    int ReadyFd() const override { return m_fd; }
+
     bool SetBreak(bool on) override
     {
         if (ioctl(m_fd, on ? TIOCSBRK : TIOCCBRK) == 0)
@@ -328,6 +430,7 @@ private:
     uint32_t m_lastCtsCount = 0;
     bool m_lastCts = false;
     std::string m_error;
+    CModemWatcher m_watcher;
 };
 
 void SetError(std::string* error, const std::string& text)

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace TestSupport
 {
 
@@ -44,9 +47,11 @@ public:
             m_error = "the line was hung up (device removed)";
             return -1;
         }
+        m_state->UpdateReady();
         const size_t n = std::min(capacity, m_state->m_rx.size());
         std::copy_n(m_state->m_rx.begin(), n, data);
         m_state->m_rx.erase(0, n);
+        m_state->UpdateReady();
         return static_cast<long>(n);
     }
 
@@ -90,12 +95,36 @@ public:
         return true;
     }
 
+    int ReadyFd() const override { return m_state->m_readyFd; }
+
     const std::string& LastError() const override { return m_error; }
 
 private:
     std::shared_ptr<CFakeLine> m_state;
     std::string m_error;
 };
+
+CFakeLine::CFakeLine() : m_readyFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+CFakeLine::~CFakeLine()
+{
+    if (m_readyFd >= 0)
+        ::close(m_readyFd);
+}
+
+void CFakeLine::UpdateReady()
+{
+    const bool ready =
+        !m_rx.empty() || m_pending.breaks > 0 || m_pending.lineErrors > 0 || m_gone || m_goneWhenRead;
+    if (ready == m_ready || m_readyFd < 0)
+        return;
+    uint64_t value = 1;
+    if (ready)
+        (void)!::write(m_readyFd, &value, sizeof value);
+    else
+        (void)!::read(m_readyFd, &value, sizeof value);
+    m_ready = ready;
+}
 
 std::unique_ptr<Platform::ISerialLine> CFakeLine::MakeLine()
 {
@@ -110,6 +139,7 @@ void CFakeLine::Receive(const std::string& bytes)
 {
     std::lock_guard lock(m_lock);
     m_rx += bytes;
+    UpdateReady();
 }
 
 void CFakeLine::InjectCtsEdge(uint32_t count)
@@ -122,18 +152,21 @@ void CFakeLine::InjectBreak()
 {
     std::lock_guard lock(m_lock);
     ++m_pending.breaks;
+    UpdateReady();
 }
 
 void CFakeLine::InjectLineError()
 {
     std::lock_guard lock(m_lock);
     ++m_pending.lineErrors;
+    UpdateReady();
 }
 
 void CFakeLine::Vanish()
 {
     std::lock_guard lock(m_lock);
     m_gone = true;
+    UpdateReady();
 }
 
 void CFakeLine::ReceiveThenVanish(const std::string& bytes)
@@ -141,6 +174,7 @@ void CFakeLine::ReceiveThenVanish(const std::string& bytes)
     std::lock_guard lock(m_lock);
     m_rx += bytes;
     m_goneWhenRead = true;
+    UpdateReady();
 }
 
 void CFakeLine::FailWrites(int count)

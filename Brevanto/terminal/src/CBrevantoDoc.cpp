@@ -1,4 +1,5 @@
 #include "CBrevantoDoc.h"
+#include "TransmitQueue.h"
 
 #include <Platform/Text.h>
 #include <Platform/Trace.h>
@@ -131,6 +132,12 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
     }
 
     StartReceiveThread();
+    m_pTransmit = std::make_unique<CTransmitQueue>(
+        [broker = m_pBroker](CTelegram& telegram)
+        {
+            uint32_t timeout = 0;
+            broker->eTelegramTransmit(telegram, timeout);
+        });
     // A port that did not open stays bound, so applying the settings again (after the device is
     // plugged in) opens it; the reason is kept for the operator.
     if (m_pBroker->eSetDeviceConfiguration(DeviceConfiguration(m_oPortSettings)) != CTelegram::eNoError)
@@ -156,12 +163,21 @@ int CBrevantoDoc::ReleasePort()
     StopReceiveThread();
     if (m_pLineWatch)
         m_pLineWatch->stop();
+    m_pTransmit.reset(); // the sending thread is joined before its broker goes
     CVantrel* broker = m_pBroker;
     m_pBroker = nullptr;
     CPortManager* manager = PortManager();
     if (!broker || !manager)
         return 0;
     return manager->ReleasePort(broker);
+}
+
+bool CBrevantoDoc::Transmit(CTelegram telegram)
+{
+    if (!m_pTransmit)
+        return false;
+    m_pTransmit->Push(std::move(telegram));
+    return true;
 }
 
 void CBrevantoDoc::StartReceiveThread()

@@ -31,6 +31,7 @@
 #include <vector>
 
 class CVantrel;
+class CTransmitQueue;
 
 // What the document needs from a view; CBrevantoView implements it.
 class ITerminalView
@@ -83,6 +84,10 @@ public:
     static CBrevantoDoc* GetActiveDocument();
     // The program around this document (its views ask it for hot keys and dialogs); may be null.
     ITerminalHost* GetHost() const { return m_pHost; }
+
+    // Queues a telegram for the port's sending thread and returns at once (the port's pause
+    // before each telegram runs there, in order). False while no port is bound.
+    bool Transmit(CTelegram telegram);
 
     // The broker held, or null (GUI thread).
     CVantrel* GetBroker() const { return m_pBroker; }
@@ -148,6 +153,7 @@ private:
     CPortSettings m_oPortSettings;
     CVantrel* m_pBroker = nullptr;
     std::unique_ptr<CReceiver> m_pReceiver;
+    std::unique_ptr<CTransmitQueue> m_pTransmit;
 
     std::atomic<bool> m_bScriptRunning{false};
     std::function<void()> m_fnBeforePortRelease;

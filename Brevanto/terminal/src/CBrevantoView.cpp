@@ -228,18 +228,18 @@ void CBrevantoView::keyPressEvent(QKeyEvent* event)
 {
     event->accept();
     const int byte = KeyEventToByte(*event);
-    CVantrel* broker = m_pDocument ? m_pDocument->GetBroker() : nullptr;
-    if (byte < 0)
+    if (byte < 0 || !m_pDocument)
         return;
-    CTelegram telegram(eAscii, std::string(1, static_cast<char>(byte)));
-    uint32_t timeout = 0;
-    if (broker && broker->eTelegramTransmit(telegram, timeout) == CTelegram::eNoError)
+    CVantrel* broker = m_pDocument->GetBroker();
+    const std::string reason = broker ? broker->sGetPortError() : std::string("no port selected");
+    if (broker && reason.empty())
+    {
+        // The key goes on the port's sending thread; the GUI never waits for the line.
+        m_pDocument->Transmit(CTelegram(eAscii, std::string(1, static_cast<char>(byte))));
         return;
-    // A key that could not go out is never lost without a sign.
+    }
+    // A key that cannot go out is never lost without a sign.
     QApplication::beep();
     if (ITerminalHost* host = Host())
-    {
-        const std::string reason = broker ? broker->sGetPortError() : std::string("no port selected");
-        host->ShowStatus("Key not sent: " + (reason.empty() ? std::string("the port refused it") : reason));
-    }
+        host->ShowStatus("Key not sent: " + reason);
 }

@@ -5,6 +5,7 @@
 
 #include <Mendrel/CQuickView.h>
 #include <Sorbane/CSorbane.h>
+#include <atomic>
 
 #include <QApplication>
 #include <QClipboard>
@@ -23,6 +24,7 @@
 #include <TestSupport/FakeTerminalHost.h>
 #include <TestSupport/Files.h>
 #include <TestSupport/QuickViewText.h>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -155,6 +157,36 @@ TEST_F(ViewTest, TypedKeysGoToThePortOnceEach)
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_pBroker->TransmitCount() >= 5; }, 5000));
     QCoreApplication::processEvents();
     EXPECT_EQ(Sent(), "::ab\r");
+}
+
+// Typed keys go on the port's sending thread: the GUI returns while the port still holds the
+// first key (its pause before each telegram), and the keys go out one at a time, in order.
+TEST_F(ViewTest, TypedKeysNeverWaitForThePort)
+{
+    m_view->show();
+    ASSERT_TRUE(Bind("COM7"));
+    const Platform::HEvent release = Platform::CreateEvent(true, false);
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    m_pBroker->SetOnTransmit(
+        [&](TestSupport::CFakeBroker&, const CTelegram&)
+        {
+            if (++inside > 1)
+                overlapped = true;
+            Platform::WaitForSingleObject(release, 5000);
+            --inside;
+        });
+    for (const char* key : {"a", "b", "c"})
+    {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (key[0] - 'a'), Qt::NoModifier, key);
+        QApplication::sendEvent(m_view.get(), &press);
+    }
+    ASSERT_TRUE(m_pBroker->WaitForTransmits(1));
+    EXPECT_EQ(m_pBroker->TransmitCount(), 1u); // the others wait their turn
+    release->Set();
+    ASSERT_TRUE(m_pBroker->WaitForTransmits(3));
+    EXPECT_EQ(Sent(), "abc");
+    EXPECT_FALSE(overlapped.load());
 }
 
 TEST_F(ViewTest, ReceivedTelegramsAreShownAndLogged)

@@ -1,6 +1,7 @@
 // One COM port: opens its serial line, sets the line parameters, runs a reader thread that
-// looks at the port every millisecond and cuts received bytes into pooled buffers, writes the
-// buffers its writer queues, and reports CTS edges and breaks through two events.
+// sleeps until the line has something, a setting changes, a write is queued or a time-out is
+// due, and cuts received bytes into pooled buffers; writes the buffers its writer queues, and
+// reports CTS edges and breaks through two events.
 #pragma once
 
 #include <Comms/QMgr.h>
@@ -117,6 +118,9 @@ public:
     bool LineLost() const { return m_bLineLost.load(); }
     // Reader rounds so far (tests wait for a round to pass instead of sleeping).
     uint64_t GetRoundCount() const { return m_nRounds.load(); }
+    // Makes the reader go round once more now (a test that moved the clock; a setting change
+    // does the same by itself).
+    void WakeReader() { m_hWake->Set(); }
     bool ReaderHasTimeCriticalPriority() const;
 
     // The clock of the stamps (PC milliseconds); tests may set their own before Initialise.
@@ -137,9 +141,48 @@ private:
         bool rts = false;
     };
 
+    // What the reader takes from the settings at the start of each round.
+    struct CReaderRound
+    {
+        CAssemblerConfig config;
+        ReplyMechanism reader;
+        uint32_t charTimeout = 0;
+        uint32_t tgmTimeout = 0;
+        bool ctsEvents = false;
+        double holdOff = 0.0;
+        QMgr* pool = nullptr;
+        std::shared_ptr<CTelegramFilter> filter;
+        // Staged bytes wait for a quality (hold-off, a framing filter) instead of going on.
+        bool Staged() const { return filter != nullptr || config.holdOffEnabled; }
+    };
+    // The reader's own state between rounds.
+    struct CReaderState
+    {
+        double now = 0.0;
+        double lastPost = 0.0;     // the last time telegrams went on
+        double lastGrowth = 0.0;   // the last round that brought bytes
+        bool grew = false;         // this round brought bytes
+        bool waiting = false;      // bytes wait for a time-out (staged or a partial line)
+        bool ctsWatched = false;   // CTS events are asked for
+        bool modemWatched = false; // and a thread of the line waits for modem-line changes
+    };
+
     bool Create();
     bool Launch();
     void ReaderThread();
+    // The steps of one round.
+    CReaderRound TakeRoundSettings();
+    uint32_t NextWait(const CReaderRound& round, const CReaderState& state);
+    bool WaitForWork(uint32_t timeoutMs); // false on stop
+    void WatchModemLines(const CReaderRound& round, CReaderState& state);
+    bool ReadLine(const CReaderRound& round, CReaderState& state,
+                  Platform::CLineEvents& events); // false: lost
+    void ReportModemEvents(const Platform::CLineEvents& events, bool ctsEvents);
+    void HandOnBytes(CReaderState& state);
+    TGM_QUAL DecideQuality(const CReaderRound& round, const CReaderState& state, bool lost);
+    void HandOn(const CReaderRound& round, CReaderState& state, TGM_QUAL quality, bool lost);
+    void HandOnStaged(const CReaderRound& round, CReaderState& state, TGM_QUAL quality, bool lost);
+    void HandleLostLine();
     void ServiceWrite(); // under the write mutex
     void GiveBackWrite(bool failed);
     void WriteStep(); // under the write mutex
@@ -163,6 +206,7 @@ private:
     Platform::HEvent m_hCTS;
     Platform::HEvent m_hBREAK;
     Platform::HEvent m_hStop;
+    Platform::HEvent m_hWake; // a setting changed, a write was queued, a modem line changed
     Platform::CThread m_oReader;
     std::atomic<double> m_dCtsStamp{0.0};
     std::atomic<double> m_dBreakStamp{0.0};
@@ -196,6 +240,7 @@ private:
     Platform::CMutex m_oWriteMutex;
     Buffer* m_pWriteBuffer = nullptr;
     uint32_t m_nWritten = 0;
+    std::atomic<bool> m_bWriting{false}; // a buffer is being written (read by the reader's wait)
 
     std::atomic<bool> m_bOpen{false};
     std::atomic<bool> m_bLineLost{false};

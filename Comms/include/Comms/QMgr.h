@@ -33,6 +33,9 @@ struct Buffer
     double time = 0.0; // PC milliseconds of the data
     double time2 = 0.0;
     uint32_t length = 0;
+    // The bytes go on with a line whose start went in an earlier buffer (cut at the size limit
+    // or by a time-out), so bytes that are dropped before a line's first byte are kept here.
+    bool continued = false;
     char data[kDataSize] = {};
 
     Buffer() = default;

@@ -1,7 +1,7 @@
-// The receive side of a serial device without any I/O: cuts read buffers at end characters, at
-// 256 bytes (254 hex characters) and at the reader's time-outs, back-dates their time stamps to
-// the arrival of their data and queues them for the reader. Driven by (time, bytes, quality),
-// only ever on the device's reader thread.
+// The receive side of a serial device without any I/O: cuts the received bytes at end
+// characters, at 256 bytes (254 hex characters) and at the reader's time-outs, back-dates their
+// time stamps to the arrival of their data and queues them for the reader. Driven by (time,
+// bytes) and time-outs, only ever on the device's reader thread.
 #pragma once
 
 #include <Comms/QMgr.h>
@@ -45,8 +45,23 @@ public:
     void SetReader(const ReplyMechanism& reader) { m_reader = reader; }
     void SetPort(unsigned port) { m_nPort = port; }
 
-    // One read of up to 256 bytes with its quality, stamped 'time' (the moment of the read).
-    // False when the pool had no free buffer: nothing was taken.
+    // Everything one wake of the reader read, at 'time'. A telegram is cut only by its end
+    // character or the size limit; a line without its end waits here for more bytes or a
+    // Flush. Each telegram is stamped 'time' less the bytes that came from its first byte to the
+    // end of the read, so how the driver cut the bytes into reads changes neither the telegrams
+    // nor their stamps. Returns how many bytes were taken: fewer when the pool ran dry (the rest
+    // is to be fed again).
+    size_t Feed(double time, const uint8_t* bytes, size_t length);
+    // A time-out: the line waiting (even an empty one) goes on with 'quality'.
+    bool Flush(double time, TGM_QUAL quality);
+    // True when a line waits for its end.
+    bool HasPartial() const { return m_pCurrent != nullptr && m_pCurrent->length > 0; }
+    // Telegrams handed on so far.
+    uint64_t Posted() const { return m_nPosted; }
+
+    // One read of up to 256 bytes with its quality, stamped 'time' (the moment of the read);
+    // the line that waits at its end goes on with that quality. False when the pool had no free
+    // buffer: nothing was taken. (The hold-off reads this way.)
     bool Read(double time, const uint8_t* bytes, size_t length, TGM_QUAL quality);
     // One frame from a framing filter, handed on as one buffer (several for a frame longer
     // than 256 bytes). False when the pool ran dry.
@@ -68,6 +83,9 @@ public:
 
 private:
     void Freshen(const Buffer* source, uint32_t position, TGM_QUAL quality);
+    // Queues the buffer being filled for the reader (back to the pool when nobody reads).
+    void Post();
+    void WakeReader();
     double StartTime(const Buffer* source, uint32_t position) const;
 
     QMgr* m_pPool;
@@ -77,4 +95,7 @@ private:
     Buffer* m_pCurrent = nullptr;
     bool m_bPending = false;
     double m_dPendingTime = 0.0;
+    bool m_bStarted = false;   // a byte went into the line being filled (Feed)
+    bool m_bContinues = false; // the next buffer continues a line
+    uint64_t m_nPosted = 0;
 };

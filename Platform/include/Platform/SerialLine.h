@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,19 @@ public:
 
     // Looks at the modem lines: CTS changes since the last call are added to 'events'.
     virtual void PollModemLines(CLineEvents& events) = 0;
+    // Starts waiting for modem-line changes on a thread of its own, calling 'changed' at each
+    // one (and once more if the wait stops working); false when the driver cannot wait for them
+    // (a pseudo-terminal), and the lines are then to be polled.
+    virtual bool WatchModemLines(std::function<void()> /*changed*/) { return false; }
+    // True while that thread waits for changes.
+    virtual bool WatchingModemLines() const { return false; }
+    // Stops and joins that thread (also done when the line goes).
+    virtual void StopWatchingModemLines() {}
+
+    // A descriptor that is readable while Read has something to give (bytes, a break, a line
+    // error or a hang-up), so a reader can sleep until then; -1 when there is none.
+    virtual int ReadyFd() const { return -1; }
+
     virtual bool SetBreak(bool on) = 0;
     virtual bool SetRts(bool on) = 0;
 

@@ -17,6 +17,11 @@ namespace TestSupport
 class CFakeLine : public std::enable_shared_from_this<CFakeLine>
 {
 public:
+    CFakeLine();
+    ~CFakeLine();
+    CFakeLine(const CFakeLine&) = delete;
+    CFakeLine& operator=(const CFakeLine&) = delete;
+
     struct COutputChange
     {
         bool on = false;
@@ -50,7 +55,12 @@ public:
 
 private:
     friend class CFakeSerialLine;
+    // Keeps the ready descriptor readable exactly while a read has something to give.
+    void UpdateReady(); // under m_lock
+
     mutable std::mutex m_lock;
+    int m_readyFd = -1;
+    bool m_ready = false;
     std::string m_rx;
     Platform::CLineEvents m_pending;
     bool m_gone = false;
