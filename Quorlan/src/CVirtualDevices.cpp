@@ -534,6 +534,13 @@ bool ReadEnabled(const std::string& text, bool& enabled)
                     });
     return true;
 }
+
+// Timers and syncs describe themselves alike: name, hardware and whether they are enabled.
+std::string DescribeEnabled(const std::string& name, int hardware, bool enabled)
+{
+    return "Name(" + name + "),Type(" + PortHardwareName(hardware) + "),Enabled(" + (enabled ? "Yes" : "No") +
+           ")";
+}
 } // namespace
 
 CVirtualTimer::CVirtualTimer(const char* name, int kind, int hardware, int use, int portNumber,
@@ -573,8 +580,7 @@ bool CVirtualTimer::ApplyDeviceProperties(const std::string& text)
 void CVirtualTimer::Describe(std::string& text)
 {
     std::lock_guard lock(m_oConfigLock);
-    text = "Name(" + m_sName + "),Type(" + PortHardwareName(m_nHardware) + "),Enabled(" +
-           (m_bPortEnabled ? "Yes" : "No") + ")";
+    text = DescribeEnabled(m_sName, m_nHardware, m_bPortEnabled);
 }
 
 bool CVirtualTimer::IsPortEnabled() const
@@ -598,8 +604,7 @@ bool CVirtualSync::ApplyDeviceProperties(const std::string& text)
 void CVirtualSync::Describe(std::string& text)
 {
     std::lock_guard lock(m_oConfigLock);
-    text = "Name(" + m_sName + "),Type(" + PortHardwareName(m_nHardware) + "),Enabled(" +
-           (m_bPortEnabled ? "Yes" : "No") + ")";
+    text = DescribeEnabled(m_sName, m_nHardware, m_bPortEnabled);
 }
 
 bool CVirtualSync::IsPortEnabled() const
