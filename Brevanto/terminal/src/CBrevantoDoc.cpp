@@ -1,7 +1,10 @@
 #include "CBrevantoDoc.h"
 
+#include "Registry.h"
+
 #include <Platform/Text.h>
 #include <Platform/Trace.h>
+#include <Sorbane/CSorbane.h>
 #include <Vantrel/CPortManager.h>
 #include <Vantrel/CVantrel.h>
 
@@ -11,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 
 namespace
 {
@@ -24,6 +29,18 @@ std::vector<CBrevantoDoc*>& AllDocuments()
     return documents;
 }
 
+size_t QueueLimit(const CTerminalSettings& settings)
+{
+    // The view keeps no more lines than the history limit, so no more need wait for it; one line of
+    // the history is left for the count of those dropped.
+    return settings.m_nHistoryLimit > 1 ? static_cast<size_t>(settings.m_nHistoryLimit) - 1 : 1u;
+}
+
+void TellOperator(const std::string& text)
+{
+    ShowOperatorMessage(text); // queued to the GUI thread from any other
+}
+
 bool OnGuiThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -32,10 +49,33 @@ bool OnGuiThread()
 
 } // namespace
 
+std::string TerminalLogLine(const CTelegram& telegram)
+{
+    CSorbane::SYSTEMTIME time;
+    if (!CSorbane::ConvertPCMilliSecsToSYSTEMTIME(telegram.m_oTimeTag.oGetApplicationTimeStamp().m_dTime,
+                                                  time))
+        time = CSorbane::SYSTEMTIME();
+    std::string text;
+    text.reserve(telegram.m_sData.size() + 1);
+    for (char c : telegram.m_sData)
+        if (c != '\r' && c != '\n')
+            text += c;
+    // Built by hand rather than through "%s": the data may hold NUL bytes, which are kept.
+    return ", " +
+           Platform::StrFormat("%02d:%02d:%02d.%03d", time.wHour, time.wMinute, time.wSecond,
+                               time.wMilliseconds) +
+           ", " + text + "\n";
+}
+
 CBrevantoDoc::CBrevantoDoc(ITerminalHost* host, QObject* parent)
-    : QObject(parent), m_pHost(host ? host : GetTerminalHost()), m_oScriptLog(5, "", false, 100000, true)
+    : QObject(parent), m_pHost(host ? host : GetTerminalHost()),
+      m_nQueueLimit(QueueLimit(m_oTerminalSettings)), m_oTerminalLog(5, "", false, 100000, true),
+      m_oScriptLog(5, "", false, 100000, true)
 {
     m_oScriptLog.SetDebugTrace(true);
+    m_oTerminalLog.SetDebugTrace(true);
+    m_oScriptLog.SetFailureHandler(TellOperator);
+    m_oTerminalLog.SetFailureHandler(TellOperator);
     AllDocuments().push_back(this);
 }
 
@@ -44,6 +84,7 @@ CBrevantoDoc::~CBrevantoDoc()
     m_bScriptRunning = false;
     m_oScriptLog.CloseLogFile();
     StopReceiveThread();
+    m_oTerminalLog.CloseLogFile();
     // Given back so the port is free again and its broker stops queuing for nobody.
     ReleasePort();
     auto& all = AllDocuments();
@@ -77,6 +118,21 @@ std::string CBrevantoDoc::DeviceConfiguration(const CPortSettings& s)
 std::string CBrevantoDoc::DataConfiguration(const CPortSettings& s)
 {
     return Platform::StrFormat("Transmit(%s),Receive(%s(Frequency(100)))", "Ascii", s.m_sDataType.c_str());
+}
+
+void CBrevantoDoc::SetTerminalSettings(const CTerminalSettings& settings)
+{
+    m_oTerminalSettings = settings;
+    m_nQueueLimit = QueueLimit(settings);
+}
+
+void CBrevantoDoc::OpenTerminalLog()
+{
+    const std::string& port = m_oPortSettings.m_sName;
+    if (port == m_sLogPortName && !m_oTerminalLog.GetFilePath().empty())
+        return; // the same port: the log goes on in its file
+    m_sLogPortName = port;
+    m_oTerminalLog.ConfigureFilePath(ReadLogFilePath(), "Terminal output on " + port + " ");
 }
 
 void CBrevantoDoc::SetTitle(const QString& title)
@@ -119,6 +175,8 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
     if (!m_pBroker)
         return false;
 
+    // Before the receive thread, so the log has the port's first telegram.
+    OpenTerminalLog();
     StartReceiveThread();
     m_pBroker->eSetDeviceConfiguration(DeviceConfiguration(m_oPortSettings));
     m_pBroker->eSetDataConfiguration(DataConfiguration(m_oPortSettings));
@@ -193,9 +251,16 @@ void CBrevantoDoc::ReceiveBody(CReceiver& receiver, CVantrel* broker, Platform::
         CTelegram telegram;
         while (!receiver.stopping && broker->bGetUnsolicitedTelegram(telegram, false))
         {
+            m_oTerminalLog.write(TerminalLogLine(telegram));
             {
                 std::lock_guard lock(m_queueLock);
                 m_queue.push_back(std::move(telegram));
+                const size_t limit = std::max<size_t>(m_nQueueLimit.load(), 1);
+                while (m_queue.size() > limit)
+                {
+                    m_queue.pop_front();
+                    ++m_nDropped;
+                }
             }
             telegram = CTelegram();
             queued = true;
@@ -224,6 +289,20 @@ bool CBrevantoDoc::PopTelegram(CTelegram& telegram)
     telegram = std::move(m_queue.front());
     m_queue.pop_front();
     return true;
+}
+
+size_t CBrevantoDoc::TakeTelegrams(std::deque<CTelegram>& out)
+{
+    std::lock_guard lock(m_queueLock);
+    std::move(m_queue.begin(), m_queue.end(), std::back_inserter(out));
+    m_queue.clear();
+    return std::exchange(m_nDropped, 0);
+}
+
+size_t CBrevantoDoc::GetDroppedCount() const
+{
+    std::lock_guard lock(m_queueLock);
+    return m_nDropped;
 }
 
 size_t CBrevantoDoc::GetQueuedCount() const

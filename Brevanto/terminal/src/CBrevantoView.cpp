@@ -12,28 +12,8 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-std::string TerminalLogLine(const CTelegram& telegram)
+CBrevantoView::CBrevantoView(CBrevantoDoc* document, QWidget* parent) : QWidget(parent), m_pDocument(document)
 {
-    CSorbane::SYSTEMTIME time;
-    if (!CSorbane::ConvertPCMilliSecsToSYSTEMTIME(telegram.m_oTimeTag.oGetApplicationTimeStamp().m_dTime,
-                                                  time))
-        time = CSorbane::SYSTEMTIME();
-    std::string text;
-    text.reserve(telegram.m_sData.size() + 1);
-    for (char c : telegram.m_sData)
-        if (c != '\r' && c != '\n')
-            text += c;
-    // Built by hand rather than through "%s": the data may hold NUL bytes, which are kept.
-    return ", " +
-           Platform::StrFormat("%02d:%02d:%02d.%03d", time.wHour, time.wMinute, time.wSecond,
-                               time.wMilliseconds) +
-           ", " + text + "\n";
-}
-
-CBrevantoView::CBrevantoView(CBrevantoDoc* document, QWidget* parent)
-    : QWidget(parent), m_pDocument(document), m_oTerminalLog(5, "", false, 100000, true)
-{
-    m_oTerminalLog.SetDebugTrace(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
 
@@ -53,17 +33,13 @@ CBrevantoView::CBrevantoView(CBrevantoDoc* document, QWidget* parent)
     layout->addWidget(m_pLineView);
 
     if (m_pDocument)
-    {
         m_pDocument->AddView(this);
-        connect(m_pDocument, &CBrevantoDoc::portBound, this, &CBrevantoView::OnPortBound);
-    }
 }
 
 CBrevantoView::~CBrevantoView()
 {
     if (m_pDocument)
         m_pDocument->RemoveView(this);
-    m_oTerminalLog.CloseLogFile();
 }
 
 void CBrevantoView::showEvent(QShowEvent* event)
@@ -74,9 +50,6 @@ void CBrevantoView::showEvent(QShowEvent* event)
     m_bShown = true;
     SetHotKeyTarget();
     OnUpdateBrevantoUI();
-    // A port bound before the view existed (a document file, a second window) is logged too.
-    if (m_pDocument && m_pDocument->HasPort())
-        OnPortBound(QString::fromLatin1(m_pDocument->GetBoundPortName()));
 }
 
 void CBrevantoView::focusInEvent(QFocusEvent* event)
@@ -153,15 +126,6 @@ void CBrevantoView::OnUpdateBrevantoUI()
         setWindowTitle(QString::fromLatin1(m_pDocument->GetPortSettings().m_sName));
 }
 
-void CBrevantoView::OnPortBound(const QString& name)
-{
-    const std::string port = name.toLatin1().toStdString();
-    if (port == m_sLogPortName && !m_oTerminalLog.GetFilePath().empty())
-        return; // the same port: the log goes on in its file
-    m_sLogPortName = port;
-    m_oTerminalLog.ConfigureFilePath(ReadLogFilePath(), "Terminal output on " + port + " ");
-}
-
 void CBrevantoView::OnPortSettings()
 {
     ITerminalHost* host = Host();
@@ -190,11 +154,15 @@ void CBrevantoView::OnDataReceived()
 {
     if (!m_pDocument)
         return;
-    CTelegram telegram;
-    while (m_pDocument->PopTelegram(telegram))
+    std::deque<CTelegram> telegrams;
+    const size_t dropped = m_pDocument->TakeTelegrams(telegrams);
+    const CTerminalSettings settings = m_pDocument->GetTerminalSettings();
+    // Dropped while the GUI thread was busy: older than every telegram taken, and in the log.
+    if (dropped > 0)
+        m_pLineView->AddString(Platform::StrFormat("%zu lines not shown", dropped), settings.m_crForeground,
+                               settings.m_crBackground, nullptr);
+    for (CTelegram& telegram : telegrams)
     {
-        m_oTerminalLog.write(TerminalLogLine(telegram));
-        const CTerminalSettings settings = m_pDocument->GetTerminalSettings();
         if (settings.m_bAppendCRLF)
             telegram.m_sData += "\r\n";
         m_pLineView->AddStringAppend(std::string_view(telegram.m_sData), settings.m_crForeground,

@@ -1,5 +1,5 @@
 // The window of a terminal document: shows the received data in a fast line view in the
-// terminal's colours, writes each received telegram with its time to the terminal log, sends each
+// terminal's colours (the document writes them to the terminal log), sends each
 // typed key as a one-character telegram, and opens the port and terminal settings dialogs through
 // its document's host.
 #pragma once
@@ -15,10 +15,6 @@
 
 class CQuickView;
 
-// The terminal log line of a received telegram: ", HH:MM:SS.mmm, <text without CR or LF>\n", the
-// time being the telegram's application time stamp in UTC, milliseconds cut, not rounded.
-std::string TerminalLogLine(const CTelegram& telegram);
-
 class CBrevantoView : public QWidget, public ITerminalView
 {
     Q_OBJECT
@@ -32,7 +28,8 @@ public:
 
     CBrevantoDoc* GetDocument() const { return m_pDocument; }
     CQuickView* GetLineView() const { return m_pLineView; }
-    CLogger& GetTerminalLog() { return m_oTerminalLog; }
+    // The document's terminal log (the view needs its document).
+    CLogger& GetTerminalLog() { return m_pDocument->GetTerminalLog(); }
     COLORREF GetBackgroundColour() const { return m_crBackground; }
     COLORREF GetForegroundColour() const { return m_crForeground; }
 
@@ -61,7 +58,6 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    void OnPortBound(const QString& name);
     void SetHotKeyTarget();
     // The document's host; null without a document or host.
     ITerminalHost* Host() const;
@@ -70,7 +66,5 @@ private:
     CQuickView* m_pLineView = nullptr;
     COLORREF m_crBackground = 0;        // black until the terminal settings are applied
     COLORREF m_crForeground = 0x00FF00; // green until then
-    CLogger m_oTerminalLog;
-    std::string m_sLogPortName; // the port the terminal log was opened for
     bool m_bShown = false;
 };
