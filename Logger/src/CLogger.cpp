@@ -48,15 +48,47 @@ void CLogger::Trace(const std::string& text) const
         Platform::OutputDebugString("Logger: " + text + "\n");
 }
 
-bool CLogger::ConfigureFilePath(const std::string& folder, const std::string& name)
+void CLogger::SetFailureHandler(FailureHandler handler)
 {
     std::lock_guard lock(m_lock);
+    m_fnFailure = std::move(handler);
+}
+
+void CLogger::SetWriteFunction(WriteFunction write)
+{
+    std::lock_guard lock(m_lock);
+    m_fnWrite = std::move(write);
+}
+
+uint64_t CLogger::GetLostBytes() const
+{
+    std::lock_guard lock(m_lock);
+    return m_nLost;
+}
+
+bool CLogger::ConfigureFilePath(const std::string& folder, const std::string& name)
+{
+    std::unique_lock lock(m_lock);
     CloseLocked();
     m_sFolder = folder.empty() ? DefaultFolder() : folder;
     while (m_sFolder.size() > 1 && m_sFolder.back() == '/')
         m_sFolder.pop_back();
     m_sName = CleanName(name);
-    return OpenLocked();
+    m_nLost = 0;
+    m_bTorn = false;
+    m_bTold = false;
+    m_bOpen = OpenLocked();
+    if (!m_bOpen && m_fnFailure)
+    {
+        const FailureHandler tell = m_fnFailure;
+        const std::string message =
+            Platform::StrFormat("No log file can be made in %s (%s).\nThe lines of this log are not kept.",
+                                m_sFolder.c_str(), std::strerror(m_nError));
+        m_bTold = true;
+        lock.unlock();
+        tell(message);
+    }
+    return m_bOpen;
 }
 
 bool CLogger::OpenLocked()
@@ -81,28 +113,25 @@ bool CLogger::OpenLocked()
         {
             if (errno == EEXIST)
                 continue;
+            m_nError = errno;
             Trace("cannot open " + path + ": " + std::strerror(errno));
             return false;
         }
-        m_file = ::fdopen(fd, "w");
-        if (!m_file)
-        {
-            ::close(fd);
-            return false;
-        }
+        m_fd = fd;
         m_sPath = path;
         m_nLines = 0;
         return true;
     }
+    m_nError = EEXIST;
     Trace("no free log file name in " + m_sFolder);
     return false;
 }
 
 void CLogger::CloseLocked()
 {
-    if (m_file)
-        std::fclose(m_file);
-    m_file = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
     m_sPath.clear();
 }
 
@@ -115,25 +144,82 @@ void CLogger::error(const char* format, ...)
     write(text);
 }
 
+size_t CLogger::WriteLocked(std::string_view bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        const long n = m_fnWrite ? m_fnWrite(m_fd, bytes.data() + done, bytes.size() - done)
+                                 : ::write(m_fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            m_nError = n == 0 ? ENOSPC : errno;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (done > 0)
+        m_bTorn = bytes[done - 1] != '\n';
+    return done;
+}
+
+std::string CLogger::FailLocked(size_t lost, int error)
+{
+    m_nLost += lost;
+    const std::string where = m_fd >= 0 ? m_sPath : "a new file in " + m_sFolder;
+    Trace("write failed on " + where + ": " + std::strerror(error));
+    if (m_bTold || !m_fnFailure)
+        return {};
+    m_bTold = true;
+    return Platform::StrFormat("The log file %s cannot be written (%s).\nWhat cannot be written is "
+                               "counted and marked in the file once writing resumes.",
+                               where.c_str(), std::strerror(error));
+}
+
 void CLogger::write(std::string_view text)
 {
-    std::lock_guard lock(m_lock);
-    if (!m_file)
-        return;
-    if (m_nMaxLines > 0 && m_nLines >= m_nMaxLines)
+    std::string message;
+    FailureHandler tell;
     {
-        CloseLocked();
-        if (!OpenLocked())
+        std::lock_guard lock(m_lock);
+        if (!m_bOpen)
             return;
+        if (m_fd >= 0 && m_nMaxLines > 0 && m_nLines >= m_nMaxLines)
+            CloseLocked();
+        // A file that could not be opened is tried again with each line; a new file starts whole,
+        // and what was lost meanwhile is marked at its top.
+        if (m_fd < 0 && OpenLocked())
+            m_bTorn = false;
+        bool ready = m_fd >= 0;
+        if (ready && (m_bTorn || m_nLost > 0))
+        {
+            // The gap first: the torn line ended, then one marker line for the bytes lost.
+            std::string mark = m_bTorn ? "\n" : "";
+            if (m_nLost > 0)
+                mark +=
+                    Platform::StrFormat("%llu bytes not logged\n", static_cast<unsigned long long>(m_nLost));
+            ready = WriteLocked(mark) == mark.size();
+            if (ready)
+                m_nLost = 0;
+        }
+        const size_t done = ready ? WriteLocked(text) : 0;
+        if (done < text.size())
+        {
+            message = FailLocked(text.size() - done, m_nError);
+            tell = m_fnFailure;
+        }
+        ++m_nLines;
     }
-    if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size() || std::fflush(m_file) != 0)
-        Trace("write failed on " + m_sPath);
-    ++m_nLines;
+    if (!message.empty() && tell)
+        tell(message);
 }
 
 void CLogger::CloseLogFile()
 {
     std::lock_guard lock(m_lock);
+    m_bOpen = false;
     CloseLocked();
 }
 

@@ -5,15 +5,21 @@
 #include <TestSupport/Wait.h>
 
 #include <TestSupport/Files.h>
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -155,6 +161,123 @@ TEST_F(LoggerTest, FolderThatCannotBeMadeDropsLines)
     EXPECT_FALSE(log.ConfigureFilePath(m_folder + "/file/sub", "x "));
     log.error("%s", "lost\n"); // no crash
     EXPECT_EQ(log.GetFilePath(), "");
+}
+
+// A disk that takes only so many bytes, then refuses with the given error until space returns.
+struct CFullDisk
+{
+    long Write(int fd, const char* data, size_t size)
+    {
+        if (budget == 0)
+        {
+            errno = error;
+            return -1;
+        }
+        const size_t n = std::min(size, budget);
+        budget -= n;
+        return static_cast<long>(::write(fd, data, n));
+    }
+    size_t budget = SIZE_MAX;
+    int error = ENOSPC;
+};
+
+// A failed write loses nothing silently: the operator is told once, the torn line is ended and one
+// marker line stands for the gap when writing resumes.
+TEST_F(LoggerTest, FailedWritesAreToldOnceEndedAndMarked)
+{
+    const struct
+    {
+        int error;
+        size_t budget; // bytes the disk takes of "two-two\n" before it refuses
+        const char* expected;
+    } cases[] = {
+        {ENOSPC, 3, "one\ntwo\n11 bytes not logged\nfour\n"},
+        {EROFS, 0, "one\n14 bytes not logged\nfour\n"},
+        {EIO, 8, "one\ntwo-two\n6 bytes not logged\nfour\n"},
+    };
+    for (const auto& c : cases)
+    {
+        CFullDisk disk;
+        disk.error = c.error;
+        std::vector<std::string> told;
+        CLogger log;
+        log.SetFailureHandler([&told](const std::string& message) { told.push_back(message); });
+        log.SetWriteFunction([&disk](int fd, const char* data, size_t size)
+                             { return disk.Write(fd, data, size); });
+        ASSERT_TRUE(log.ConfigureFilePath(m_folder, "Terminal output on COM1 "));
+        log.write("one\n");
+        disk.budget = c.budget;
+        log.write("two-two\n");
+        log.write("three\n");
+        EXPECT_EQ(log.GetLostBytes(), 14 - c.budget);
+        disk.budget = SIZE_MAX;
+        log.write("four\n");
+        EXPECT_EQ(log.GetLostBytes(), 0u);
+        EXPECT_EQ(TestSupport::ReadFile(log.GetFilePath()), c.expected) << std::strerror(c.error);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(log.GetFilePath()), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(std::strerror(c.error)), std::string::npos) << told[0];
+
+        // Told once per file: a second outage of the same file is only marked.
+        disk.budget = 0;
+        log.write("five\n");
+        disk.budget = SIZE_MAX;
+        log.write("six\n");
+        EXPECT_EQ(told.size(), 1u);
+        EXPECT_TRUE(TestSupport::ReadFile(log.GetFilePath()).ends_with("four\n5 bytes not logged\nsix\n"));
+    }
+}
+
+// A disk still full when the marker is due keeps counting; the marker is written whole once.
+TEST_F(LoggerTest, MarkerWaitsForSpace)
+{
+    CFullDisk disk;
+    CLogger log;
+    log.SetWriteFunction([&disk](int fd, const char* data, size_t size)
+                         { return disk.Write(fd, data, size); });
+    ASSERT_TRUE(log.ConfigureFilePath(m_folder, "x "));
+    disk.budget = 2;
+    log.write("abcd\n"); // "ab" torn, 3 lost
+    disk.budget = 1;
+    log.write("efg\n"); // only the end of the torn line fits: 4 more lost
+    disk.budget = SIZE_MAX;
+    log.write("h\n");
+    EXPECT_EQ(TestSupport::ReadFile(log.GetFilePath()), "ab\n7 bytes not logged\nh\n");
+}
+
+// A new file that cannot be made (the folder gone): the lines are counted and told, and the file
+// made once the folder is back starts with the marker.
+TEST_F(LoggerTest, NewFileThatCannotBeMadeIsToldAndMarked)
+{
+    const std::string folder = m_folder + "/logs";
+    std::vector<std::string> told;
+    CLogger log(5, "", false, 1, true);
+    log.SetFailureHandler([&told](const std::string& message) { told.push_back(message); });
+    ASSERT_TRUE(log.ConfigureFilePath(folder, "x "));
+    log.write("first\n");
+    fs::rename(folder, m_folder + "/away");
+    std::ofstream(folder) << "a file where the folder was";
+    log.write("lost\n");
+    log.write("lost\n");
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(log.GetLostBytes(), 10u);
+    fs::remove(folder);
+    fs::create_directories(folder);
+    log.write("back\n");
+    ASSERT_FALSE(log.GetFilePath().empty());
+    EXPECT_EQ(TestSupport::ReadFile(log.GetFilePath()), "10 bytes not logged\nback\n");
+}
+
+// A folder where no file can be made is told at once.
+TEST_F(LoggerTest, ConfigureThatFailsIsTold)
+{
+    std::ofstream(m_folder + "/file") << "x";
+    std::vector<std::string> told;
+    CLogger log;
+    log.SetFailureHandler([&told](const std::string& message) { told.push_back(message); });
+    EXPECT_FALSE(log.ConfigureFilePath(m_folder + "/file/sub", "x "));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(m_folder + "/file/sub"), std::string::npos) << told[0];
 }
 
 // Two writers and a closer: every line before the close is whole and in each writer's order.

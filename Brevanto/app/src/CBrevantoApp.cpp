@@ -3,6 +3,8 @@
 #include "CBrevantoDoc.h"
 #include "CMainFrame.h"
 #include "DocumentFiles.h"
+#include "Registry.h"
+#include "TerminalHost.h"
 
 #include <Comms/CCommsManager.h>
 #include <Vantrel/CPortManager.h>
@@ -28,6 +30,10 @@ bool CBrevantoApp::InitInstance(const QStringList& arguments)
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("A Brevanto document (*.bvd) to open."));
     parser.process(arguments);
+
+    // Before any setting is read: a settings file that would hang the reader is left alone.
+    if (const std::string refused = GuardSettingsFiles(); !refused.empty())
+        ShowOperatorMessage(refused);
 
     // Traffic views open through CPortManager::DisplayView; no menu of the program opens one.
     CPortManager::SetViewFactory(&CommsViewFactory());

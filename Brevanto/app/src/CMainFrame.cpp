@@ -85,6 +85,16 @@ CMainFrame::CMainFrame(COptions options) : m_options(std::move(options))
     setWindowTitle(QStringLiteral("Brevanto"));
     const std::string folder = m_options.scriptFolder ? m_options.scriptFolder() : ReadScriptPath();
     m_pStore = std::make_unique<CPallith>(folder.c_str());
+    // Script files left out of the store are told once, after the window is up.
+    if (const std::vector<std::string> refused = m_pStore->GetLoadErrors(); !refused.empty())
+    {
+        std::string text = "These script files were not loaded:";
+        for (size_t i = 0; i < refused.size() && i < 10; ++i)
+            text += "\n" + refused[i];
+        if (refused.size() > 10)
+            text += Platform::StrFormat("\n... and %zu more", refused.size() - 10);
+        QTimer::singleShot(0, this, [text] { ShowOperatorMessage(text); });
+    }
     m_pStatusBar = new CPaneStatusBar(this);
     m_pPortManager = std::make_unique<CPortManager>();
     // Asked in this order: serial ports first.

@@ -242,6 +242,8 @@ void CScriptRunner::RunScript(long uid)
 void CScriptRunner::StopScript()
 {
     m_nFlag = 0;
+    // A reply wait under way ends at once; a reply already there is still taken.
+    m_hStop->Set();
     Wake();
 }
 
@@ -356,8 +358,9 @@ bool CScriptRunner::RunScriptItem(CVantrel* broker, const CScriptItem* item)
             reply = CTelegram(static_cast<ETelegramType>(built.m_nType));
             const CTelegram::EErrorCode result = broker->eTelegramSendCancellable(
                 sent, WholeMilliseconds(item->m_dTimeout), reply, 1, m_hStop, false);
-            // A wait cut short by the shut-down measured nothing: no record, reply line or log line.
-            if ((reply.m_eError & CTelegram::eRxTimeout) && m_bShutdown.load())
+            // A wait cut short by Stop or the shut-down measured nothing: no record, reply line or
+            // log line, and no interval after it.
+            if ((reply.m_eError & CTelegram::eRxTimeout) && (m_bShutdown.load() || m_nFlag.load() != 1))
                 break;
             // A send that failed (a port that never opened, a lost line) ends the exchange as the
             // broker's error at this moment, never as an empty reply at 00:00:00.000.

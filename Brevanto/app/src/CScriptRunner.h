@@ -101,8 +101,9 @@ public:
 
     // Starts the script, or resumes the one that is paused or running.
     void RunScript(long uid);
-    // The run ends before its next repetition: a pause ends at once, the repetition under way
-    // finishes (its reply or time-out, its interval and CTS hold).
+    // The run ends before its next repetition: a pause and a reply wait under way end at once (the
+    // cut exchange gives no record); otherwise the repetition under way finishes (its interval
+    // and CTS hold).
     void StopScript();
     // Holds the run before its next repetition until RunScript or StopScript.
     void PauseScript();
@@ -157,7 +158,7 @@ private:
     std::atomic<bool> m_bThreadAlive{false};
     std::mutex m_waitLock;
     std::condition_variable m_wake;
-    // Set by Shutdown, reset when a run starts: cuts the broker's reply wait short.
+    // Set by StopScript and Shutdown, reset when a run starts: cuts the broker's reply wait short.
     Platform::HEvent m_hStop = Platform::CreateEvent(true, false);
     Platform::CThread m_thread;
 };

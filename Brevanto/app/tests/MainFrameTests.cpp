@@ -24,6 +24,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -44,6 +45,7 @@
 #include <regex>
 #include <thread>
 
+using ::testing::HasSubstr;
 using TestSupport::CFakePortAgent;
 using TestSupport::CMessageRecorder;
 using TestSupport::PumpUntil;
@@ -309,6 +311,29 @@ TEST(MainFrame, HotKeyRunsTheBoundScriptOnTheCurrentDocument)
     EXPECT_FALSE(f.m_frame->GetScriptRunner(document)->IsRunning());
     EXPECT_EQ(broker->TransmitCount(), 1u);
     EXPECT_TRUE(messages.Messages().empty());
+}
+
+// Script files the store refuses are named to the operator once, each with its reason.
+TEST(MainFrame, RefusedScriptFilesAreToldOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("scripts"));
+    QFile bad(dir.filePath("scripts/7.script"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("this is not a script\n");
+    bad.close();
+    CMessageRecorder messages;
+    CMainFrameOptions options;
+    options.splash = false;
+    const std::string scripts = dir.filePath("scripts").toStdString();
+    options.scriptFolder = [scripts] { return scripts; };
+    auto frame = std::make_unique<CMainFrame>(options);
+    ASSERT_TRUE(PumpUntil([&] { return !messages.Messages().empty(); }));
+    QApplication::processEvents();
+    ASSERT_EQ(messages.Messages().size(), 1u);
+    EXPECT_THAT(messages.Messages()[0], HasSubstr("not loaded"));
+    EXPECT_THAT(messages.Messages()[0], HasSubstr("7.script: "));
+    frame.reset();
 }
 
 TEST(MainFrame, MissingHotKeyLibraryIsIgnored)

@@ -312,9 +312,11 @@ TEST_F(ScriptRunner, StopLetsTheRepetitionFinishAndEndsTheRun)
     m_broker.SetOnTransmit(
         [this, &sends](TestSupport::CFakeBroker& broker, const CTelegram&)
         {
+            // The reply comes before the wait starts: a Stop after it still takes it.
+            CTelegram reply(eAscii, "OK");
+            broker.TelegramReceived(reply);
             if (++sends == 4)
                 m_runner->StopScript();
-            broker.Inject(CTelegram(eAscii, "OK"), 1);
         });
     const long uid = AddScript("Stop", 3, {{"Ascii", "A", 2, 1000}, {"Raw", "B", 1, 1000}});
     m_runner->SetTimingWindow(&m_timingWindow);
@@ -461,8 +463,9 @@ TEST_F(ScriptRunner, StopWaitsOutTheIntervalOfTheRepetitionUnderWay)
     m_broker.SetOnTransmit(
         [this](TestSupport::CFakeBroker& broker, const CTelegram&)
         {
+            CTelegram reply(eAscii, "OK");
+            broker.TelegramReceived(reply);
             m_runner->StopScript();
-            broker.Inject(CTelegram(eAscii, "OK"), 1);
         });
     // An interval far beyond the bounded waits below.
     const long uid = AddScript("Interval", 2, {{"Ascii", "A", 2, 1000, 60000}});
@@ -712,4 +715,24 @@ TEST(ScriptEndToEnd, StreamedLinesAreNotLostWhileAScriptRuns)
     EXPECT_EQ(pongs + static_cast<int>(logged), kPings) << "every PONG is a reply or a received line";
     EXPECT_TRUE(messages.Messages().empty());
     CScriptRunner::SetLogFolderSource({});
+}
+
+// Stop ends a reply wait at once, even one of the longest time-out a script may hold; the cut
+// exchange measured nothing, and a new run waits again.
+TEST_F(ScriptRunner, StopCutsAReplyWaitAtOnce)
+{
+    const long uid = AddScript("Silent", 2, {{"Ascii", "WAIT", 2, 2147483647.0, 60000}});
+    m_runner->SetTimingWindow(&m_timingWindow);
+    for (size_t run = 1; run <= 2; ++run)
+    {
+        m_runner->RunScript(uid);
+        ASSERT_TRUE(m_broker.WaitForTransmits(run));
+        m_runner->StopScript();
+        ASSERT_TRUE(WaitForEnd(5000)) << "Stop did not end the reply wait";
+        EXPECT_EQ(m_broker.TransmitCount(), run);
+        EXPECT_TRUE(m_broker.UnsolicitedEnabled());
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(m_records.empty());
+    EXPECT_THAT(m_document.Lines().back(), StartsWith("Completed Silent Script"));
 }

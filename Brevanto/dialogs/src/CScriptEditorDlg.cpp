@@ -363,7 +363,14 @@ bool CScriptEditorDlg::Apply()
         {
             ShowOperatorMessage(kNameExists);
         }
-        else if (script && m_nUID > 0)
+        else if (!script || m_nUID <= 0)
+        {
+            // The store made no script (every UID taken, or it is gone): say so, never nothing.
+            const std::string why = m_pStore->GetLastError();
+            ShowOperatorMessage("The script \"" + name + "\" could not be saved:\n" +
+                                (why.empty() ? std::string("the script store has no such script") : why));
+        }
+        else
         {
             script->DeleteAllItems();
             script->SetScriptName(name.c_str());

@@ -8,6 +8,7 @@
 #include <TestSupport/FakeTerminalHost.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -292,6 +293,36 @@ TEST_F(ScriptEditorTest, SaveFailureIsShown)
     EXPECT_FALSE(editor.Apply());
     ASSERT_EQ(recorder.Messages().size(), 1u);
     EXPECT_NE(recorder.Messages()[0].find("could not be saved"), std::string::npos);
+}
+
+// A row the store would refuse to read back is not saved, and the operator is told why.
+TEST_F(ScriptEditorTest, RowsTheStoreRefusesAreShownWithTheirReason)
+{
+    const struct
+    {
+        const char* timeout;
+        const char* interval;
+        const char* reason;
+    } cases[] = {
+        {"inf", "0", "Timeout=inf"},
+        {"1e308", "0", "Timeout=1e+308"},
+        {"-1", "0", "Timeout=-1"},
+        {"100", "inf", "Interval=inf"},
+    };
+    for (const auto& c : cases)
+    {
+        recorder.Clear();
+        CScriptEditorDlg editor(&mainWindow, store.get());
+        editor.NewScript();
+        editor.GetNameEdit()->setText(QString("Bad ") + c.timeout + c.interval);
+        editor.InsertCommand();
+        SetRow(editor, 0, {"Ascii", "X", "1", c.timeout, c.interval, "0", ""});
+        EXPECT_FALSE(editor.Apply()) << c.reason;
+        ASSERT_EQ(recorder.Messages().size(), 1u) << c.reason;
+        EXPECT_NE(recorder.Messages()[0].find("could not be saved"), std::string::npos);
+        EXPECT_NE(recorder.Messages()[0].find(c.reason), std::string::npos) << recorder.Messages()[0];
+    }
+    EXPECT_TRUE(QDir(QString::fromStdString(Folder())).entryList({"*.script"}, QDir::Files).isEmpty());
 }
 
 TEST_F(ScriptEditorTest, HotKeysWhileTheEditorIsTheTarget)

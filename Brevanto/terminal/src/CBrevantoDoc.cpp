@@ -1,8 +1,11 @@
 #include "CBrevantoDoc.h"
 #include "TransmitQueue.h"
 
+#include "Registry.h"
+
 #include <Platform/Text.h>
 #include <Platform/Trace.h>
+#include <Sorbane/CSorbane.h>
 #include <Vantrel/CPortManager.h>
 #include <Vantrel/CVantrel.h>
 
@@ -12,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 
 namespace
 {
@@ -25,6 +30,18 @@ std::vector<CBrevantoDoc*>& AllDocuments()
     return documents;
 }
 
+size_t QueueLimit(const CTerminalSettings& settings)
+{
+    // The view keeps no more lines than the history limit, so no more need wait for it; one line of
+    // the history is left for the count of those dropped.
+    return settings.m_nHistoryLimit > 1 ? static_cast<size_t>(settings.m_nHistoryLimit) - 1 : 1u;
+}
+
+void TellOperator(const std::string& text)
+{
+    ShowOperatorMessage(text); // queued to the GUI thread from any other
+}
+
 bool OnGuiThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -33,10 +50,30 @@ bool OnGuiThread()
 
 } // namespace
 
+std::string TerminalLogLine(const CTelegram& telegram)
+{
+    CSorbane::SYSTEMTIME time;
+    if (!CSorbane::ConvertPCMilliSecsToSYSTEMTIME(telegram.m_oTimeTag.oGetApplicationTimeStamp().m_dTime,
+                                                  time))
+        time = CSorbane::SYSTEMTIME();
+    std::string text;
+    text.reserve(telegram.m_sData.size() + 1);
+    for (char c : telegram.m_sData)
+        if (c != '\r' && c != '\n')
+            text += c;
+    // Built by hand rather than through "%s": the data may hold NUL bytes, which are kept.
+    return ", " +
+           Platform::StrFormat("%02d:%02d:%02d.%03d", time.wHour, time.wMinute, time.wSecond,
+                               time.wMilliseconds) +
+           ", " + text + "\n";
+}
+
 CBrevantoDoc::CBrevantoDoc(ITerminalHost* host, QObject* parent)
-    : QObject(parent), m_pHost(host ? host : GetTerminalHost()), m_oScriptLog(5, "", false, 100000, true)
+    : QObject(parent), m_pHost(host ? host : GetTerminalHost()),
+      m_nQueueLimit(QueueLimit(m_oTerminalSettings)), m_oScriptLog(5, "", false, 100000, true)
 {
     m_oScriptLog.SetDebugTrace(true);
+    m_oScriptLog.SetFailureHandler(TellOperator);
     AllDocuments().push_back(this);
     // The device does not announce a lost line to its holders: a light look on the GUI thread
     // finds it within a fraction of a second.
@@ -85,6 +122,25 @@ std::string CBrevantoDoc::DataConfiguration(const CPortSettings& s)
     return Platform::StrFormat("Transmit(%s),Receive(%s(Frequency(100)))", "Ascii", s.m_sDataType.c_str());
 }
 
+void CBrevantoDoc::SetTerminalSettings(const CTerminalSettings& settings)
+{
+    m_oTerminalSettings = settings;
+    m_nQueueLimit = QueueLimit(settings);
+}
+
+void CBrevantoDoc::AddTerminalLog(CLogger* log)
+{
+    std::lock_guard lock(m_logLock);
+    m_terminalLogs.push_back(log);
+}
+
+void CBrevantoDoc::RemoveTerminalLog(CLogger* log)
+{
+    std::lock_guard lock(m_logLock);
+    m_terminalLogs.erase(std::remove(m_terminalLogs.begin(), m_terminalLogs.end(), log),
+                         m_terminalLogs.end());
+}
+
 void CBrevantoDoc::SetTitle(const QString& title)
 {
     m_sTitle = title;
@@ -131,6 +187,8 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
         return false;
     }
 
+    // Before the receive thread, so the views open their logs for the port's first telegram.
+    emit portBound(QString::fromLatin1(m_oPortSettings.m_sName));
     StartReceiveThread();
     m_pTransmit = std::make_unique<CTransmitQueue>(
         [broker = m_pBroker](CTelegram& telegram)
@@ -151,7 +209,6 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
     m_pBroker->eSetDataConfiguration(DataConfiguration(m_oPortSettings));
     m_pBroker->EnableUnsolicitedTelegrams();
     SetTitle(QString::fromLatin1(Platform::StrFormat("Port_%s", m_oPortSettings.m_sName.c_str())));
-    emit portBound(QString::fromLatin1(m_oPortSettings.m_sName));
     return true;
 }
 
@@ -232,8 +289,20 @@ void CBrevantoDoc::ReceiveBody(CReceiver& receiver, CVantrel* broker, Platform::
         while (!receiver.stopping && broker->bGetUnsolicitedTelegram(telegram, false))
         {
             {
+                const std::string line = TerminalLogLine(telegram);
+                std::lock_guard lock(m_logLock);
+                for (CLogger* log : m_terminalLogs)
+                    log->write(line);
+            }
+            {
                 std::lock_guard lock(m_queueLock);
                 m_queue.push_back(std::move(telegram));
+                const size_t limit = std::max<size_t>(m_nQueueLimit.load(), 1);
+                while (m_queue.size() > limit)
+                {
+                    m_queue.pop_front();
+                    ++m_nDropped;
+                }
             }
             telegram = CTelegram();
             queued = true;
@@ -279,6 +348,20 @@ bool CBrevantoDoc::PopTelegram(CTelegram& telegram)
     telegram = std::move(m_queue.front());
     m_queue.pop_front();
     return true;
+}
+
+size_t CBrevantoDoc::TakeTelegrams(std::deque<CTelegram>& out)
+{
+    std::lock_guard lock(m_queueLock);
+    std::move(m_queue.begin(), m_queue.end(), std::back_inserter(out));
+    m_queue.clear();
+    return std::exchange(m_nDropped, 0);
+}
+
+size_t CBrevantoDoc::GetDroppedCount() const
+{
+    std::lock_guard lock(m_queueLock);
+    return m_nDropped;
 }
 
 size_t CBrevantoDoc::GetQueuedCount() const

@@ -2,11 +2,16 @@
 // manager, configures the port, and moves every unsolicited telegram of the port into its own
 // queue on a receive thread. The views drain that queue on the GUI thread.
 //
+// The receive thread writes every telegram to the terminal log of each view before it queues it, so
+// the logs are whole however busy the GUI thread is. The queue holds one telegram less than the terminal's
+// history limit: beyond it the oldest telegram is dropped (the view could not keep it anyway) and
+// counted, and the view shows the count in the line left for it.
+//
 // Threads: the GUI thread owns the document, its records, its broker pointer and its views. The
-// receive thread only touches the broker's unsolicited queue, the document's telegram queue
-// (under the queue lock, the only lock) and posts a queued call to the GUI thread; it never waits
-// for the GUI thread. It is stopped and joined before the port is given back or changed and before
-// the document goes.
+// receive thread only touches the broker's unsolicited queue, the views' terminal logs (under the
+// log lock), the document's telegram queue (under the queue lock) and posts a queued call to the GUI thread;
+// it never waits for the GUI thread. It is stopped and joined before the port is given back or changed and
+// before the document goes.
 #pragma once
 
 #include "Settings.h"
@@ -32,6 +37,10 @@
 
 class CVantrel;
 class CTransmitQueue;
+
+// The terminal log line of a received telegram: ", HH:MM:SS.mmm, <text without CR or LF>\n", the
+// time being the telegram's application time stamp in UTC, milliseconds cut, not rounded.
+std::string TerminalLogLine(const CTelegram& telegram);
 
 // What the document needs from a view; CBrevantoView implements it.
 class ITerminalView
@@ -68,13 +77,23 @@ public:
     // Gives the held port back; the result of the port manager.
     int ReleasePort();
 
-    void SetTerminalSettings(const CTerminalSettings& settings) { m_oTerminalSettings = settings; }
+    // Also bounds the receive queue at the record's history limit.
+    void SetTerminalSettings(const CTerminalSettings& settings);
     CTerminalSettings GetTerminalSettings() const { return m_oTerminalSettings; }
     CPortSettings GetPortSettings() const { return m_oPortSettings; }
 
     // The oldest queued telegram; false when the queue is empty. Any thread.
     bool PopTelegram(CTelegram& telegram);
+    // Moves every queued telegram to the end of `out`; the count of telegrams dropped since the
+    // last take, all older than those taken. Any thread.
+    size_t TakeTelegrams(std::deque<CTelegram>& out);
     size_t GetQueuedCount() const;
+    // Telegrams dropped from the full queue and not yet taken.
+    size_t GetDroppedCount() const;
+    // Each view's terminal log gets every telegram received while it is added, written by the
+    // receive thread (the view opens and closes the file). Remove before the logger goes. GUI thread.
+    void AddTerminalLog(CLogger* log);
+    void RemoveTerminalLog(CLogger* log);
 
     // Adds a whole line to the first view in the terminal colours. Any thread: from another
     // thread the line is queued to the GUI thread.
@@ -158,8 +177,13 @@ private:
     std::atomic<bool> m_bScriptRunning{false};
     std::function<void()> m_fnBeforePortRelease;
 
-    mutable std::mutex m_queueLock; // guards m_queue only
+    mutable std::mutex m_queueLock; // guards m_queue and m_nDropped only
     std::deque<CTelegram> m_queue;
+    size_t m_nDropped = 0;
+    std::atomic<size_t> m_nQueueLimit;
+
+    std::mutex m_logLock; // guards m_terminalLogs only
+    std::vector<CLogger*> m_terminalLogs;
 
     std::string m_sPortError;
     QTimer* m_pLineWatch = nullptr;

@@ -13,28 +13,11 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-std::string TerminalLogLine(const CTelegram& telegram)
-{
-    CSorbane::SYSTEMTIME time;
-    if (!CSorbane::ConvertPCMilliSecsToSYSTEMTIME(telegram.m_oTimeTag.oGetApplicationTimeStamp().m_dTime,
-                                                  time))
-        time = CSorbane::SYSTEMTIME();
-    std::string text;
-    text.reserve(telegram.m_sData.size() + 1);
-    for (char c : telegram.m_sData)
-        if (c != '\r' && c != '\n')
-            text += c;
-    // Built by hand rather than through "%s": the data may hold NUL bytes, which are kept.
-    return ", " +
-           Platform::StrFormat("%02d:%02d:%02d.%03d", time.wHour, time.wMinute, time.wSecond,
-                               time.wMilliseconds) +
-           ", " + text + "\n";
-}
-
 CBrevantoView::CBrevantoView(CBrevantoDoc* document, QWidget* parent)
     : QWidget(parent), m_pDocument(document), m_oTerminalLog(5, "", false, 100000, true)
 {
     m_oTerminalLog.SetDebugTrace(true);
+    m_oTerminalLog.SetFailureHandler(ShowOperatorMessage);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
 
@@ -56,6 +39,7 @@ CBrevantoView::CBrevantoView(CBrevantoDoc* document, QWidget* parent)
     if (m_pDocument)
     {
         m_pDocument->AddView(this);
+        m_pDocument->AddTerminalLog(&m_oTerminalLog);
         connect(m_pDocument, &CBrevantoDoc::portBound, this, &CBrevantoView::OnPortBound);
     }
 }
@@ -63,7 +47,10 @@ CBrevantoView::CBrevantoView(CBrevantoDoc* document, QWidget* parent)
 CBrevantoView::~CBrevantoView()
 {
     if (m_pDocument)
+    {
+        m_pDocument->RemoveTerminalLog(&m_oTerminalLog); // the receive thread writes no more to it
         m_pDocument->RemoveView(this);
+    }
     m_oTerminalLog.CloseLogFile();
 }
 
@@ -161,8 +148,12 @@ void CBrevantoView::OnPortBound(const QString& name)
         return; // the same port: the log goes on in its file
     m_sLogPortName = port;
     const std::string folder = ReadLogFilePath();
-    // Said once, where the operator looks; the terminal goes on without its log.
-    if (!m_oTerminalLog.ConfigureFilePath(folder, "Terminal output on " + port + " "))
+    // A file that cannot be made is said once, in the status bar, where the operator looks; the
+    // terminal goes on without its log. The failure handler is for writes that fail later.
+    m_oTerminalLog.SetFailureHandler(nullptr);
+    const bool opened = m_oTerminalLog.ConfigureFilePath(folder, "Terminal output on " + port + " ");
+    m_oTerminalLog.SetFailureHandler(ShowOperatorMessage);
+    if (!opened)
         if (ITerminalHost* host = Host())
             host->ShowStatus(
                 Platform::StrFormat("The terminal log of %s cannot be written in %s", port.c_str(),
@@ -202,21 +193,28 @@ void CBrevantoView::OnDataReceived()
 {
     if (!m_pDocument)
         return;
-    CTelegram telegram;
-    while (m_pDocument->PopTelegram(telegram))
-        for (ITerminalView* view : m_pDocument->GetViews())
-            if (auto* terminal = dynamic_cast<CBrevantoView*>(view))
-                terminal->ShowReceived(telegram);
+    std::deque<CTelegram> telegrams;
+    const size_t dropped = m_pDocument->TakeTelegrams(telegrams);
+    for (ITerminalView* view : m_pDocument->GetViews())
+        if (auto* terminal = dynamic_cast<CBrevantoView*>(view))
+            terminal->ShowReceived(telegrams, dropped);
 }
 
-void CBrevantoView::ShowReceived(CTelegram telegram)
+void CBrevantoView::ShowReceived(const std::deque<CTelegram>& telegrams, size_t dropped)
 {
-    m_oTerminalLog.write(TerminalLogLine(telegram));
     const CTerminalSettings settings = m_pDocument->GetTerminalSettings();
-    if (settings.m_bAppendCRLF)
-        telegram.m_sData += "\r\n";
-    m_pLineView->AddStringAppend(std::string_view(telegram.m_sData), settings.m_crForeground,
-                                 settings.m_crBackground);
+    // Dropped while the GUI thread was busy: older than every telegram taken, and in the log.
+    if (dropped > 0)
+        m_pLineView->AddString(Platform::StrFormat("%zu lines not shown", dropped), settings.m_crForeground,
+                               settings.m_crBackground, nullptr);
+    for (const CTelegram& telegram : telegrams)
+    {
+        std::string data = telegram.m_sData;
+        if (settings.m_bAppendCRLF)
+            data += "\r\n";
+        m_pLineView->AddStringAppend(std::string_view(data), settings.m_crForeground,
+                                     settings.m_crBackground);
+    }
 }
 
 void CBrevantoView::AddTerminalLine(const std::string& text, COLORREF foreground, COLORREF background)

@@ -1,7 +1,7 @@
 // The window of a terminal document: shows the received data in a fast line view in the
-// terminal's colours, writes each received telegram with its time to the terminal log, sends each
-// typed key as a one-character telegram, and opens the port and terminal settings dialogs through
-// its document's host.
+// terminal's colours, keeps its own terminal log (each received telegram with its time, written
+// there by the document's receive thread), sends each typed key as a one-character telegram, and
+// opens the port and terminal settings dialogs through its document's host.
 #pragma once
 
 #include "CBrevantoDoc.h"
@@ -14,10 +14,6 @@
 #include <string>
 
 class CQuickView;
-
-// The terminal log line of a received telegram: ", HH:MM:SS.mmm, <text without CR or LF>\n", the
-// time being the telegram's application time stamp in UTC, milliseconds cut, not rounded.
-std::string TerminalLogLine(const CTelegram& telegram);
 
 class CBrevantoView : public QWidget, public ITerminalView
 {
@@ -51,8 +47,8 @@ public:
     // A terminal opens (and cascades) at a size that shows its lines.
     QSize sizeHint() const override { return QSize(640, 400); }
 
-    // ITerminalView: the telegrams queued go to every view of the document, each showing and
-    // logging them, so a second window on a terminal shows what the first does.
+    // ITerminalView: the telegrams queued go to every view of the document, so a second window on
+    // a terminal shows what the first does (the receive thread has written them to each view's log).
     void OnDataReceived() override;
     void AddTerminalLine(const std::string& text, COLORREF foreground, COLORREF background) override;
 
@@ -65,8 +61,9 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    // One received telegram to this view's terminal log and lines.
-    void ShowReceived(CTelegram telegram);
+    // Telegrams taken from the queue to this view's lines, after one line with the count of those
+    // dropped before them (none when 0).
+    void ShowReceived(const std::deque<CTelegram>& telegrams, size_t dropped);
     void OnPortBound(const QString& name);
     void SetHotKeyTarget();
     // The document's host; null without a document or host.

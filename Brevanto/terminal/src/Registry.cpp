@@ -2,8 +2,11 @@
 
 #include <Platform/Text.h>
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QString>
 #include <QVariant>
 
@@ -88,6 +91,31 @@ void SplitRegistryPathStd(const std::string& path, std::string& key, std::string
     }
     key = path.substr(0, last);
     name = path.substr(last + 1);
+}
+
+std::string GuardSettingsFiles()
+{
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    folders.prepend(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    for (const QString& folder : folders)
+    {
+        for (const char* file :
+             {"/Thalvex International Ltd/Brevanto.conf", "/Thalvex International Ltd.conf"})
+        {
+            const QByteArray path = (folder + QLatin1String(file)).toLocal8Bit();
+            struct stat info
+            {
+            };
+            // stat never opens the file, so it cannot block on a FIFO; it follows links.
+            if (::stat(path.constData(), &info) != 0 || S_ISREG(info.st_mode))
+                continue;
+            SetRegistryBackend(std::make_shared<CMemoryRegistry>());
+            return Platform::StrFormat("The settings file %s is not a regular file.\n"
+                                       "Settings are neither read from it nor saved in this session.",
+                                       path.constData());
+        }
+    }
+    return {};
 }
 
 bool CRegistryTextCodec::Decode(ERegistryType, const std::string& data, Value& out)

@@ -70,6 +70,13 @@ public:
     static std::string SettingsKey(ERegistryHive hive, const std::string& key, const std::string& name);
 };
 
+// Looks at the settings files QSettings would read for the program (the user's and the system's,
+// the application's and the organisation's) without opening them: Qt opens them blocking, so a
+// FIFO or a device there would hang the program. When one exists and is not a regular file (a
+// symbolic link to one is fine), the values are kept in memory for this run (nothing read from or
+// written to the settings files) and the operator's message is returned; "" when all is well.
+std::string GuardSettingsFiles();
+
 // Keeps typed values in memory exactly as written; counts reads and writes, and can refuse writes.
 class CMemoryRegistry final : public IRegistryBackend
 {

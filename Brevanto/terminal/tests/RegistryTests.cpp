@@ -1,9 +1,13 @@
 #include "Registry.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -150,6 +154,82 @@ TEST(RegistryQSettings, FoldersLandUnderTheirGroupAndRoundTrip)
     EXPECT_EQ(CQSettingsRegistry::SettingsKey(ERegistryHive::LocalMachine,
                                               "SOFTWARE\\Thalvex International Ltd\\Brevanto", "X"),
               "HKEY_LOCAL_MACHINE/SOFTWARE/Thalvex International Ltd/Brevanto/X");
+}
+
+// What stands where the settings file belongs decides whether QSettings may touch it: a FIFO
+// would block the first read for ever.
+TEST(RegistrySettingsFile, OnlyRegularFilesAreRead)
+{
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    enum class EPlant
+    {
+        Nothing,
+        Regular,
+        LinkToRegular,
+        Fifo,
+        Folder,
+        LinkToFifo,
+    };
+    const struct
+    {
+        EPlant plant;
+        const char* file;
+        bool refused;
+    } cases[] = {
+        {EPlant::Nothing, "Thalvex International Ltd/Brevanto.conf", false},
+        {EPlant::Regular, "Thalvex International Ltd/Brevanto.conf", false},
+        {EPlant::LinkToRegular, "Thalvex International Ltd/Brevanto.conf", false},
+        {EPlant::Fifo, "Thalvex International Ltd/Brevanto.conf", true},
+        {EPlant::Folder, "Thalvex International Ltd/Brevanto.conf", true},
+        {EPlant::LinkToFifo, "Thalvex International Ltd/Brevanto.conf", true},
+        {EPlant::Fifo, "Thalvex International Ltd.conf", true},
+    };
+    for (const auto& c : cases)
+    {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkpath("Thalvex International Ltd"));
+        const QByteArray path = (dir.path() + "/" + c.file).toLocal8Bit();
+        const QByteArray other = (dir.path() + "/other").toLocal8Bit();
+        switch (c.plant)
+        {
+        case EPlant::Nothing:
+            break;
+        case EPlant::Regular:
+            ASSERT_TRUE(QFile(QString::fromLocal8Bit(path)).open(QIODevice::WriteOnly));
+            break;
+        case EPlant::LinkToRegular:
+            ASSERT_TRUE(QFile(QString::fromLocal8Bit(other)).open(QIODevice::WriteOnly));
+            ASSERT_EQ(::symlink(other.constData(), path.constData()), 0);
+            break;
+        case EPlant::Fifo:
+            ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+            break;
+        case EPlant::Folder:
+            ASSERT_TRUE(QDir().mkpath(QString::fromLocal8Bit(path)));
+            break;
+        case EPlant::LinkToFifo:
+            ASSERT_EQ(::mkfifo(other.constData(), 0600), 0);
+            ASSERT_EQ(::symlink(other.constData(), path.constData()), 0);
+            break;
+        }
+        qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+        SetRegistryBackend(nullptr);
+        const std::string message = GuardSettingsFiles();
+        const bool inMemory = dynamic_cast<CMemoryRegistry*>(GetRegistryBackend().get()) != nullptr;
+        EXPECT_EQ(!message.empty(), c.refused) << path.constData();
+        EXPECT_EQ(inMemory, c.refused) << path.constData();
+        if (c.refused)
+        {
+            EXPECT_NE(message.find(path.constData()), std::string::npos) << message;
+            // The values go on working, in memory, without touching the file.
+            CRegistryString log(REGISTRY_LOG_FILE_PATH, "");
+            log.Set("/tmp/logs");
+            EXPECT_EQ(ReadLogFilePath(), "/tmp/logs");
+        }
+    }
+    SetRegistryBackend(nullptr);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 } // namespace

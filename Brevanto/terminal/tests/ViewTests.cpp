@@ -24,12 +24,15 @@
 #include <TestSupport/FakeTerminalHost.h>
 #include <TestSupport/Files.h>
 #include <TestSupport/QuickViewText.h>
+#include <TestSupport/Wait.h>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -298,6 +301,58 @@ TEST_F(ViewTest, AccentedCapitalsAreNotClipped)
         EXPECT_LT(accented.front(), plain.front()) << face << ": the dots of the U are cut off";
         EXPECT_EQ(accented.back(), plain.back()) << face << ": both stand on one baseline";
     }
+}
+
+// A flood while the GUI thread is busy: the queue stays at the history limit, what it drops is
+// counted and shown as one line, and the terminal log still gets every telegram.
+TEST_F(ViewTest, FloodWhileTheGuiIsBusyIsBoundedCountedAndLoggedWhole)
+{
+    CTerminalSettings settings = m_doc->GetTerminalSettings();
+    settings.m_nHistoryLimit = 50;
+    m_doc->SetTerminalSettings(settings);
+    ASSERT_TRUE(Bind("COM7"));
+    m_view->show();
+    const auto files = LogFiles();
+    ASSERT_EQ(files.size(), 1u);
+
+    constexpr int kFlood = 3000;
+    std::atomic<size_t> mostQueued{0};
+    std::atomic<bool> done{false};
+    std::thread watcher(
+        [&]
+        {
+            while (!done)
+                mostQueued = std::max<size_t>(mostQueued, m_doc->GetQueuedCount());
+        });
+    // This (the GUI) thread handles no event until the whole flood is in the log.
+    for (int i = 0; i < kFlood; ++i)
+    {
+        CTelegram t(eAscii, "L" + std::to_string(i) + "\r\n");
+        m_pBroker->TelegramReceived(t);
+    }
+    const auto lines = [&]
+    {
+        const std::string log = TestSupport::ReadFile(files[0].string());
+        return std::count(log.begin(), log.end(), '\n');
+    };
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return lines() == kFlood; }, 10000)) << lines();
+    done = true;
+    watcher.join();
+    EXPECT_LE(mostQueued.load(), 49u) << "one line of the history is kept for the count";
+    EXPECT_EQ(m_doc->GetQueuedCount() + m_doc->GetDroppedCount(), static_cast<size_t>(kFlood));
+
+    // The view shows the count once, then the newest telegrams.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return TestSupport::QuickViewText(m_view->GetLineView()).contains("L2999"); }, 5000));
+    const QString shown = TestSupport::QuickViewText(m_view->GetLineView());
+    EXPECT_TRUE(shown.startsWith("2951 lines not shown")) << shown.left(200).toStdString();
+    EXPECT_EQ(shown.count("lines not shown"), 1);
+    EXPECT_TRUE(shown.contains(QRegularExpression("L2951\\b"))) << shown.left(200).toStdString();
+    EXPECT_FALSE(shown.contains(QRegularExpression("L2950\\b"))) << shown.left(200).toStdString();
+    EXPECT_EQ(m_doc->GetDroppedCount(), 0u);
+    const std::string log = TestSupport::ReadFile(files[0].string());
+    EXPECT_NE(log.find(", L0\n"), std::string::npos);
+    EXPECT_NE(log.find(", L2999\n"), std::string::npos);
 }
 
 TEST_F(ViewTest, TerminalColoursAndUpdateUi)

@@ -2,11 +2,16 @@
 //
 // Lines go, unchanged and in call order, to "<folder>/<name><yyyy-MM-dd HH-mm-ss>.log" (UTC);
 // the name part is cleaned first so that no port, controller or script name can leave the
-// folder. Each line is flushed. Lines written while no file is configured are dropped. Every
-// call may come from any thread.
+// folder. Each line goes straight to the file (no buffer). Lines written while no file is configured
+// are dropped. Every call may come from any thread.
+//
+// A write that fails (a full or read-only disk) loses nothing silently: the bytes not written are
+// counted, the failure handler is told once per file, and when a write succeeds again a line torn
+// by the failure is ended and one marker line "<n> bytes not logged" stands for the gap.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,6 +30,16 @@ public:
 
     // Reports failures (folder not made, file not opened) as trace lines.
     void SetDebugTrace(bool on);
+
+    // Told, on the writing thread and without the logger's lock, the first time a configured file
+    // cannot be written (again after each ConfigureFilePath): the operator's message.
+    using FailureHandler = std::function<void(const std::string& message)>;
+    void SetFailureHandler(FailureHandler handler);
+    // Test hook: the write(2) every byte goes through (null restores it).
+    using WriteFunction = std::function<long(int fd, const char* data, size_t size)>;
+    void SetWriteFunction(WriteFunction write);
+    // Bytes lost since the last successful write (0 when none are waiting for their marker).
+    uint64_t GetLostBytes() const;
 
     // Closes the current file and opens a new one in `folder` whose name begins with the cleaned
     // `name`. An empty folder means the application's data folder, Logs below it
@@ -52,9 +67,20 @@ private:
     bool OpenLocked();
     void CloseLocked();
     void Trace(const std::string& text) const;
+    // Writes as much as the file takes; the count written. Keeps m_bTorn up to date.
+    size_t WriteLocked(std::string_view bytes);
+    // Counts lost bytes; the operator's message when this is the file's first failure.
+    std::string FailLocked(size_t lost, int error);
 
     mutable std::mutex m_lock;
-    std::FILE* m_file = nullptr;
+    int m_fd = -1;
+    bool m_bOpen = false; // configured and not closed: the lines are wanted
+    int m_nError = 0;     // errno of the last failed open or write
+    FailureHandler m_fnFailure;
+    WriteFunction m_fnWrite;
+    uint64_t m_nLost = 0;
+    bool m_bTorn = false; // the last bytes written end inside a line
+    bool m_bTold = false; // the operator has heard of this file's failure
     std::string m_sFolder;
     std::string m_sName;
     std::string m_sPath;
