@@ -37,8 +37,8 @@ struct CRig
         link.EnableUnsolicitedTelegrams();
         router.CreatePortTable(8);
         router.AddPort(std::make_unique<CLinkPortDev>("Link", eLinkDevice, 1, eLinkPortUse, 0, &link), 0, 8);
-        auto sensor =
-            std::make_unique<CVirtualSensor>("Serial 1", eSerialDevice, 1, eDataPortUse, 5, &resolver, &version);
+        auto sensor = std::make_unique<CVirtualSensor>("Serial 1", eSerialDevice, 1, eDataPortUse, 5,
+                                                       &resolver, &version);
         device = sensor.get();
         router.AddPort(std::move(sensor), 5, 8);
         broker = std::make_unique<CVantrelTavroSerial>(device, &resolver);
@@ -51,8 +51,9 @@ struct CRig
         CPacketHeader header(CPacketHeader::kRxData, eNmea, 5);
         header.SetTime(1000);
         header.ToNetworkOrder();
-        line = CTelegram(eByteStuffed, std::string(reinterpret_cast<const char*>(header.Bytes()), 8) +
-                                           "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n");
+        line = CTelegram(eByteStuffed,
+                         std::string(reinterpret_cast<const char*>(header.Bytes()), 8) +
+                             "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n");
         line.m_oTimeTag.SetApplicationTimeStamp(1.0, 10.0);
     }
     ~CRig()
@@ -113,7 +114,8 @@ void BM_LinkToReaderLatency(benchmark::State& state)
             state.SkipWithError("telegram lost");
             return;
         }
-        samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        samples.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     if (samples.empty())
         return;
