@@ -11,6 +11,29 @@
 namespace Platform
 {
 
+int64_t DaysFromCivil(int64_t y, int m, int64_t d)
+{
+    y -= m <= 2 ? 1 : 0;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& year, int& month, int& day)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+}
+
 namespace
 {
 
@@ -25,30 +48,6 @@ int64_t FloorDiv(int64_t a, int64_t b)
 {
     const int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int m, int d)
-{
-    y -= m <= 2 ? 1 : 0;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int& year, int& month, int& day)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
 }
 
 bool IsLeap(int year)
@@ -97,7 +96,9 @@ bool BreakDown(DATE date, CParts& parts)
     const int64_t oleDay = FloorDiv(ms, kMsPerDay);
     int64_t rest = ms - oleDay * kMsPerDay;
     const int64_t unixDay = oleDay - kUnixEpochDay;
-    CivilFromDays(unixDay, parts.year, parts.month, parts.day);
+    int64_t year = 0;
+    CivilFromDays(unixDay, year, parts.month, parts.day);
+    parts.year = static_cast<int>(year);
     parts.hour = static_cast<int>(rest / 3600000);
     rest %= 3600000;
     parts.minute = static_cast<int>(rest / 60000);
@@ -149,7 +150,8 @@ void GetSystemTime(SYSTEMTIME& time)
     const CUtcNow now = GetUtcNow();
     const int64_t unixDay = FloorDiv(now.seconds, 86400);
     const int64_t second = now.seconds - unixDay * 86400;
-    int year = 0, month = 0, day = 0;
+    int64_t year = 0;
+    int month = 0, day = 0;
     CivilFromDays(unixDay, year, month, day);
     time.wYear = static_cast<WORD>(year);
     time.wMonth = static_cast<WORD>(month);

@@ -1,5 +1,6 @@
 #include "UtcText.h"
 
+#include <Platform/OleDate.h>
 #include <Platform/Text.h>
 #include <Vantrel/VantrelSyntax.h>
 
@@ -15,30 +16,6 @@ constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jly", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 constexpr int64_t kMsPerDay = 86400000;
-
-// Days since 1970-01-01 of a proleptic Gregorian date (the day may run past the month's end).
-int64_t DaysFromCivil(int64_t year, int month, int64_t day)
-{
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-void CivilFromDays(int64_t days, int64_t& year, int& month, int& day)
-{
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const int64_t dayOfEra = days - era * 146097;
-    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t mp = (5 * dayOfYear + 2) / 153;
-    day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-}
 
 // The comma-separated fields of a text; a missing field is empty (its value then reads as 0).
 std::array<std::string_view, 5> Fields(std::string_view text)
@@ -144,7 +121,8 @@ double MakeUtcMilliSecs(int year, int month, int day, int hour, int minute, int 
     if (year < 2000 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
         minute < 0 || minute > 59 || second < 0 || second > 59 || hundredths < 0 || hundredths > 99)
         return -1.0;
-    const int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    const int64_t seconds =
+        Platform::DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     return static_cast<double>(seconds) * 1000.0 + hundredths * 10.0;
 }
 
@@ -178,7 +156,7 @@ std::string FormatUtcText(double utcMilliSecs)
     int64_t year = 0;
     int month = 0;
     int day = 0;
-    CivilFromDays(days, year, month, day);
+    Platform::CivilFromDays(days, year, month, day);
     const int secondOfDay = static_cast<int>(msOfDay / 1000);
     const int hundredths = static_cast<int>((msOfDay % 1000) / 10);
     return Platform::StrFormat("%02d%02d%02d.%02d,%02d,%02d,%04lld", secondOfDay / 3600,

@@ -148,6 +148,11 @@ public:
     DateTimeStatus m_status = valid;
 };
 
+// Days since 1970-01-01 of a proleptic Gregorian date (the day may run past the month's end), and
+// back; 64-bit, so no year limit of its own.
+int64_t DaysFromCivil(int64_t year, int month, int64_t day);
+void CivilFromDays(int64_t days, int64_t& year, int& month, int& day);
+
 // OLE date <-> continuous day count (the two agree from 1899-12-30 on).
 double OleDateToLinearDays(DATE date);
 DATE LinearDaysToOleDate(double days);
