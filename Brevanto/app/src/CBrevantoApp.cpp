@@ -7,6 +7,7 @@
 #include "TerminalHost.h"
 
 #include <Comms/CCommsManager.h>
+#include <Quorlan/CQuorlan.h>
 #include <Vantrel/CPortManager.h>
 #include <VantrelUi/CDebugThread.h>
 
@@ -41,7 +42,8 @@ bool CBrevantoApp::InitInstance(const QStringList& arguments)
     CMainFrame::COptions options;
     options.splash = !parser.isSet(noSplash) && qEnvironmentVariableIsEmpty("BREVANTO_NO_SPLASH");
     options.makeSerialAgent = [] { return new CCommsManager(); };
-    // The controller agent joins here, after the serial agent, once it exists.
+    // The controller agent is asked after the serial agent; the port manager owns both.
+    options.makeTavroAgent = [] { return new CQuorlan(); };
     m_pMainFrame = std::make_unique<CMainFrame>(std::move(options));
 
     const QStringList files = parser.positionalArguments();
