@@ -9,6 +9,7 @@
 #include "DocumentFiles.h"
 #include "Registry.h"
 #include "ScriptCommands.h"
+#include "TavroConnector.h"
 
 #include <Fennick/Fennick.h>
 #include <Pallith/CPallith.h>
@@ -102,6 +103,8 @@ CMainFrame::CMainFrame(COptions options) : m_options(std::move(options))
         m_pPortManager->AddPortAgent(std::unique_ptr<CPortAgent>(m_options.makeSerialAgent()));
     if (m_options.makeTavroAgent)
         m_pPortManager->AddPortAgent(std::unique_ptr<CPortAgent>(m_options.makeTavroAgent()));
+    m_pTavros = std::make_unique<CTavroConnector>(*m_pPortManager, m_options.tavroControl);
+    connect(m_pTavros.get(), &CTavroConnector::connectingChanged, this, &CMainFrame::OnConnectingChanged);
     SetTerminalHost(this);
     m_pFiles = std::make_unique<CDocumentFiles>(*this);
     // A run makes its document's timing window through this.
@@ -116,6 +119,13 @@ CMainFrame::~CMainFrame()
     CScriptRunner::SetTimingWindowFactory({});
     if (GetTerminalHost() == this)
         SetTerminalHost(nullptr);
+    // The port manager deletes the serial agent, and the controllers' links with it, first: the
+    // controllers go before it.
+    m_pTavros->disconnect(this);
+    m_pTavros->Shutdown();
+    m_pTavros.reset();
+    if (m_bBusyCursor)
+        QApplication::restoreOverrideCursor();
     m_pPortManager.reset();
     m_pStore.reset();
 }
@@ -232,7 +242,7 @@ void CMainFrame::CreateFileMenu(CSharedActions& shared)
     connect(shared.newFile, &QAction::triggered, this, [this] { NewDocument(); });
     // Printing and the edit commands are not served by this build of the terminal; their
     // entries stay so the menus read as the operator knows them.
-    shared.open = MakeAction(tr("&Open..."));
+    shared.open = MakeAction(tr("&Open..."), ID_FILE_OPEN);
     shared.open->setShortcut(QKeySequence::Open);
     shared.open->setIcon(style->standardIcon(QStyle::SP_DialogOpenButton));
     connect(shared.open, &QAction::triggered, this, [this] { m_pFiles->OnFileOpen(); });
@@ -299,7 +309,9 @@ void CMainFrame::CreateEditMenu(CSharedActions& shared)
 void CMainFrame::CreateCommandActions(CSharedActions& shared)
 {
     QStyle* style = QApplication::style();
-    shared.tavro = Disabled(MakeAction(tr("Navigation Controller"), ID_TB_TAVRO));
+    shared.tavro = MakeAction(tr("Navigation Controller"), ID_TB_TAVRO);
+    shared.tavro->setStatusTip(tr("The navigation controller and its link port"));
+    connect(shared.tavro, &QAction::triggered, this, &CMainFrame::OnNavigationController);
     shared.port = MakeAction(tr("Communication"), ID_TB_PORT);
     shared.port->setStatusTip(tr("Port settings of the terminal"));
     connect(shared.port, &QAction::triggered, this,
@@ -399,7 +411,8 @@ void CMainFrame::CreateSettingsMenu(const CSharedActions& shared)
 {
     // The menu entries trigger the settings bar's buttons, so both take one path.
     QMenu* settings = menuBar()->addMenu(tr("&Settings"));
-    QAction* navigation = Disabled(MakeAction(tr("Navigation Controller"), ID_SETTINGS_NAVIGATION));
+    QAction* navigation = MakeAction(tr("Navigation Controller"), ID_SETTINGS_NAVIGATION);
+    connect(navigation, &QAction::triggered, shared.tavro, &QAction::trigger);
     QAction* communication = MakeAction(tr("Communication"), ID_SETTINGS_COMMUNICATION);
     connect(communication, &QAction::triggered, shared.port, &QAction::trigger);
     QAction* terminalMenu = MakeAction(tr("Terminal"), ID_SETTINGS_TERMINAL);
@@ -615,11 +628,44 @@ bool CMainFrame::EditTerminalSettings(CTerminalSettings& settings, QWidget* pare
     return ::EditTerminalSettings(settings, parent);
 }
 
-bool CMainFrame::AddTavros()
+void CMainFrame::AddTavros(std::function<void(bool added)> done)
 {
-    // The controller agent does not exist in this build: the record is kept (documents store and
-    // replace it) and no controller is connected. The controller set-up connects it here.
-    return false;
+    m_pTavros->AddTavros(m_oTavro, std::move(done));
+}
+
+bool CMainFrame::IsConnectingTavros() const
+{
+    return m_pTavros && m_pTavros->IsConnecting();
+}
+
+void CMainFrame::OnNavigationController()
+{
+    if (IsConnectingTavros())
+        return;
+    CNavigationControllerDlg dialog(&m_oTavro, m_pPortManager.get(), this);
+    if (RunDialog(dialog) == QDialog::Accepted)
+        AddTavros({}); // the result is not shown
+}
+
+void CMainFrame::OnConnectingChanged(bool connecting)
+{
+    for (int command : {int(ID_TB_TAVRO), int(ID_SETTINGS_NAVIGATION)})
+        if (QAction* action = GetAction(command))
+            action->setEnabled(!connecting);
+    m_pFiles->SetOpenEnabled(!connecting);
+    if (connecting != m_bBusyCursor)
+    {
+        m_bBusyCursor = connecting;
+        if (connecting)
+            QApplication::setOverrideCursor(Qt::BusyCursor); // the window still takes input
+        else
+            QApplication::restoreOverrideCursor();
+    }
+    if (!connecting && m_bCloseWhenConnected)
+    {
+        m_bCloseWhenConnected = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
 }
 
 // ---- Hot-key layer ----
@@ -842,7 +888,16 @@ CBrevantoDoc* CMainFrame::GetActiveDocument()
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // A controller that is connecting is waited for with the window alive; the close comes again
+    // when the connection has ended (and a document waiting for it has bound its port).
+    if (IsConnectingTavros())
+    {
+        m_bCloseWhenConnected = true;
+        event->ignore();
+        return;
+    }
     CloseAllDocuments();
     ReleaseHotKeyHook();
+    m_pTavros->Shutdown();
     event->accept();
 }

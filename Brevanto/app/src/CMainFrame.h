@@ -24,6 +24,8 @@ class CDocumentFiles;
 class CKeyboardMapDlg;
 class CScriptEditorDlg;
 class CPaneStatusBar;
+class CTavroConnector;
+class ITavroControl;
 class CPallith;
 class CPortAgent;
 class CPortManager;
@@ -53,6 +55,7 @@ enum EMainFrameCommand : int
     ID_VIEW_SCRIPT_BAR = 32804,
     ID_KEYBOARD_MAP_BUTTON = 32805,
     IDC_SCRIPT_COMBO = 1035,
+    ID_FILE_OPEN = 57601,
 };
 
 // How a main frame is built; tests replace the agents, the folder and the library.
@@ -64,6 +67,8 @@ struct CMainFrameOptions
     // The port agents, asked in this order: the serial agent, then the controller agent.
     std::function<CPortAgent*()> makeSerialAgent;
     std::function<CPortAgent*()> makeTavroAgent;
+    // The controller calls of a controller agent; null: the agent is taken as a CQuorlan.
+    std::function<std::unique_ptr<ITavroControl>(CPortAgent&)> tavroControl;
     // The hot-key library, loaded by absolute path from the program's folder.
     std::string hotKeyLibrary = "libFennick.so";
 };
@@ -80,8 +85,9 @@ public:
     static constexpr int kSplashMs = 800;
 
     explicit CMainFrame(COptions options = {});
-    // Closes every document first, then releases the hot-key hook, then the port manager (and its
-    // agents, serial first), then the bars, the store and the record.
+    // Closes every document first, then releases the hot-key hook, then waits for a controller
+    // connection and removes every added controller, then the port manager (and its agents,
+    // serial first), then the bars, the store and the record.
     ~CMainFrame() override;
 
     // ---- ITerminalHost ----
@@ -93,8 +99,9 @@ public:
     bool EditPortSettings(CPortSettings& settings, QWidget* parent) override;
     bool EditTerminalSettings(CTerminalSettings& settings, QWidget* parent) override;
     CTavroSettings* GetTavroRecord() override { return &m_oTavro; }
-    // Connects the controller the record names; false while no controller was added.
-    bool AddTavros() override;
+    // Connects the controller the record names off the GUI thread; `done` gets true when one was
+    // added (or already ran on that link). See CTavroConnector.
+    void AddTavros(std::function<void(bool added)> done) override;
     // Pane 0 of the status bar until the next message.
     void ShowStatus(const std::string& text) override;
 
@@ -140,6 +147,12 @@ public:
     QAction* GetAction(int command) const;
 
     CTavroSettings& GetTavroSettings() { return m_oTavro; }
+    // The TAVRO commands: the Navigation Controller dialog on the record; OK connects.
+    void OnNavigationController();
+    // While a controller connects, the TAVRO commands and File > Open are off and the cursor is
+    // busy; closing waits for the end.
+    bool IsConnectingTavros() const;
+    CTavroConnector* GetTavroConnector() const { return m_pTavros.get(); }
 
 protected:
     bool event(QEvent* event) override;
@@ -174,6 +187,7 @@ private:
     void OnPrintSetup();
     QPrinter& Printer();
     QAction* MakeAction(const QString& text, int command = 0);
+    void OnConnectingChanged(bool connecting);
 
     COptions m_options;
     // Members in the order of building; torn down in reverse.
@@ -186,6 +200,8 @@ private:
     QToolBar* m_pScriptBar = nullptr;
     QComboBox* m_pScriptCombo = nullptr;
     std::unique_ptr<CPortManager> m_pPortManager;
+    // Removes its controllers before the port manager goes.
+    std::unique_ptr<CTavroConnector> m_pTavros;
     std::unique_ptr<CDocumentFiles> m_pFiles;
 
     QMdiArea* m_pMdi = nullptr;
@@ -195,4 +211,6 @@ private:
     QAction* m_pScriptingAction = nullptr;
     std::unique_ptr<Platform::CLibrary> m_pHotKeyLibrary;
     bool m_bClosing = false;
+    bool m_bCloseWhenConnected = false; // a close came while a controller connected
+    bool m_bBusyCursor = false;
 };

@@ -85,6 +85,15 @@ void CDocumentFiles::InsertRecentFiles(QMenu* menu, QAction* before)
     UpdateRecentMenu();
 }
 
+void CDocumentFiles::SetOpenEnabled(bool enabled)
+{
+    m_bOpenEnabled = enabled;
+    if (QAction* open = m_frame.GetAction(ID_FILE_OPEN))
+        open->setEnabled(enabled);
+    for (QAction* action : m_recentActions)
+        action->setEnabled(enabled);
+}
+
 void CDocumentFiles::UpdateRecentMenu()
 {
     if (!m_pMenu)
@@ -104,6 +113,7 @@ void CDocumentFiles::UpdateRecentMenu()
         connect(
             action, &QAction::triggered, this, [this, path] { OpenDocumentFile(path); },
             Qt::QueuedConnection);
+        action->setEnabled(m_bOpenEnabled);
         m_pMenu->insertAction(m_pBefore, action);
         m_recentActions.push_back(action);
     }
@@ -180,7 +190,18 @@ CBrevantoDoc* CDocumentFiles::OpenDocumentFile(const QString& path)
 
     CBrevantoDoc* document = m_frame.NewDocument();
     std::string reason;
-    if (!ReadDocumentFile(*document, Native(full), &reason))
+    // The window was made before the file was read: it takes the terminal record once the
+    // document has it (after a controller of the file has connected).
+    auto refreshViews = [this, document]
+    {
+        for (QMdiSubWindow* child : m_frame.GetMdiArea()->subWindowList())
+        {
+            auto* view = qobject_cast<CBrevantoView*>(child->widget());
+            if (view && view->GetDocument() == document)
+                view->OnUpdateBrevantoUI();
+        }
+    };
+    if (!ReadDocumentFile(*document, Native(full), &reason, refreshViews))
     {
         m_frame.CloseDocument(document);
         RemoveFromRecent(full);
@@ -188,13 +209,6 @@ CBrevantoDoc* CDocumentFiles::OpenDocumentFile(const QString& path)
         return nullptr;
     }
     Remember(document, full);
-    // The window was made before the file was read: it takes the terminal record now.
-    for (QMdiSubWindow* child : m_frame.GetMdiArea()->subWindowList())
-    {
-        auto* view = qobject_cast<CBrevantoView*>(child->widget());
-        if (view && view->GetDocument() == document)
-            view->OnUpdateBrevantoUI();
-    }
     return document;
 }
 

@@ -45,6 +45,9 @@ public:
     // Puts the recent-file entries into the menu before `before`.
     void InsertRecentFiles(QMenu* menu, QAction* before);
 
+    // File > Open and the recent-file entries on or off (off while a controller connects).
+    void SetOpenEnabled(bool enabled);
+
     // File > Open: asks for a file, then opens it.
     CBrevantoDoc* OnFileOpen();
     // Opens the file in a new document; a document already open from that file is brought to
@@ -78,4 +81,5 @@ private:
     QAction* m_pBefore = nullptr;          // the recent files stand before it
     std::vector<QAction*> m_recentActions; // one per recent file
     QAction* m_pNoRecent = nullptr;        // "Recent File", greyed, while the list is empty
+    bool m_bOpenEnabled = true;
 };

@@ -702,7 +702,7 @@ TEST(MainFrame, MenusAndBarsEntryByEntry)
                   "&Edit (off) (hidden): &Undo [Ctrl+Z] (off) | Cu&t [Ctrl+X] (off) | &Copy [Ctrl+C] (off) | "
                   "&Paste [Ctrl+V] (off)",
                   "&View: &Toolbar | &Status Bar | Settings Bar | Script Bar",
-                  "&Settings: Navigation Controller (off) | Communication | Terminal",
+                  "&Settings: Navigation Controller | Communication | Terminal",
                   "&Tools: Script Editor... | Keyboard Mapping...",
                   "&Window (off) (hidden): &New Window | &Cascade | &Tile | &Arrange Icons",
                   "&Help: &About Brevanto...",
@@ -717,7 +717,7 @@ TEST(MainFrame, MenusAndBarsEntryByEntry)
             "&Edit: &Undo [Ctrl+Z] (off) | Cu&t [Ctrl+X] (off) | &Copy [Ctrl+C] (off) | &Paste [Ctrl+V] "
             "(off)",
             "&View: &Toolbar | &Status Bar | Settings Bar | Script Bar",
-            "&Settings: Navigation Controller (off) | Communication | Terminal",
+            "&Settings: Navigation Controller | Communication | Terminal",
             "&Tools: Scripting... | Keyboard Mapping...",
             "&Window: &New Window | &Cascade | &Tile | &Arrange Icons",
             "&Help: &About Brevanto...",
@@ -731,7 +731,7 @@ TEST(MainFrame, MenusAndBarsEntryByEntry)
                         "Main: &New [Ctrl+N] | &Open... [Ctrl+O] | &Save [Ctrl+S] | - | "
                         "Cu&t [Ctrl+X] (off) | &Copy [Ctrl+C] (off) | &Paste [Ctrl+V] (off) | - | "
                         "&Print... [Ctrl+P] | &About Brevanto...",
-                        "Settings: Navigation Controller (off) | Communication | Terminal",
+                        "Settings: Navigation Controller | Communication | Terminal",
                         "Script: Execute Script | Stop Script |  | Script Editor | Keyboard Map",
                     }));
     QStringList frameKeys;

@@ -6,6 +6,8 @@
 #include <Platform/SafeFile.h>
 #include <Platform/Text.h>
 
+#include <QPointer>
+
 std::string StoreDocument(const CBrevantoDoc& document)
 {
     ITerminalHost* host = document.GetHost();
@@ -14,7 +16,8 @@ std::string StoreDocument(const CBrevantoDoc& document)
                               document.GetTerminalSettings());
 }
 
-bool LoadDocument(CBrevantoDoc& document, std::string_view bytes, std::string* reason)
+bool LoadDocument(CBrevantoDoc& document, std::string_view bytes, std::string* reason,
+                  std::function<void()> loaded)
 {
     CDocumentFileContents contents;
     if (!DecodeDocumentFile(bytes, contents, reason))
@@ -24,14 +27,35 @@ bool LoadDocument(CBrevantoDoc& document, std::string_view bytes, std::string* r
     ITerminalHost* host = document.GetHost();
     if (CTavroSettings* record = host ? host->GetTavroRecord() : nullptr)
         *record = contents.tavro;
-    if (!contents.tavro.m_sLinkPort.empty() && !(host && host->AddTavros()))
-        ShowOperatorMessage("TAVRO Failed to initialise...!");
 
-    if (!document.ApplyPortSettings(contents.port))
-        ShowOperatorMessage(
-            Platform::StrFormat("Could not initialise port %s", contents.port.m_sName.c_str()));
-
-    document.SetTerminalSettings(contents.terminal);
+    // The port is bound once the controller's connection has ended (its ports may be the
+    // document's); the document may have been closed by then.
+    auto bind = [target = QPointer<CBrevantoDoc>(&document), port = contents.port,
+                 terminal = contents.terminal, loaded = std::move(loaded)]
+    {
+        if (!target)
+            return;
+        if (!target->ApplyPortSettings(port))
+            ShowOperatorMessage(Platform::StrFormat("Could not initialise port %s", port.m_sName.c_str()));
+        target->SetTerminalSettings(terminal);
+        if (loaded)
+            loaded();
+    };
+    if (contents.tavro.m_sLinkPort.empty())
+    {
+        bind();
+        return true;
+    }
+    auto afterConnecting = [bind = std::move(bind)](bool added)
+    {
+        if (!added)
+            ShowOperatorMessage("TAVRO Failed to initialise...!");
+        bind();
+    };
+    if (host)
+        host->AddTavros(std::move(afterConnecting));
+    else
+        afterConnecting(false);
     return true;
 }
 
@@ -40,7 +64,8 @@ bool WriteDocumentFile(const CBrevantoDoc& document, const std::string& path, st
     return Platform::WriteFileSafely(path, StoreDocument(document), reason);
 }
 
-bool ReadDocumentFile(CBrevantoDoc& document, const std::string& path, std::string* reason)
+bool ReadDocumentFile(CBrevantoDoc& document, const std::string& path, std::string* reason,
+                      std::function<void()> loaded)
 {
     std::string bytes;
     std::string error;
@@ -58,7 +83,7 @@ bool ReadDocumentFile(CBrevantoDoc& document, const std::string& path, std::stri
         return false;
     }
     std::string why;
-    if (LoadDocument(document, bytes, &why))
+    if (LoadDocument(document, bytes, &why, std::move(loaded)))
         return true;
     if (reason)
         *reason = path + " is not a Brevanto document: " + why;

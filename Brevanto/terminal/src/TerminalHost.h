@@ -37,9 +37,16 @@ public:
     virtual bool EditPortSettings(CPortSettings& /*settings*/, QWidget* /*parent*/) { return false; }
     virtual bool EditTerminalSettings(CTerminalSettings& /*settings*/, QWidget* /*parent*/) { return false; }
     // The program's one controller record, which document files store and replace (null: a host
-    // without one), and the connection of the controller it names: true when one was added.
+    // without one), and the connection of the controller it names. Connecting may take seconds
+    // and end after the call has returned: `done` then runs later on the GUI thread, with true
+    // when a controller was added (or already ran on that link). A host without controllers
+    // calls it at once with false.
     virtual CTavroSettings* GetTavroRecord() { return nullptr; }
-    virtual bool AddTavros() { return false; }
+    virtual void AddTavros(std::function<void(bool added)> done)
+    {
+        if (done)
+            done(false);
+    }
     // A failure for the status bar, where the operator looks (a port that failed and the reason
     // the system gave, a log that cannot be written).
     virtual void ShowStatus(const std::string& /*text*/) {}

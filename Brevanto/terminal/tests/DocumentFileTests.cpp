@@ -245,10 +245,10 @@ class CControllerHost : public TestSupport::CFakeTerminalHost
 {
 public:
     CTavroSettings* GetTavroRecord() override { return &m_oTavro; }
-    bool AddTavros() override
+    void AddTavros(std::function<void(bool)> done) override
     {
         m_adds.push_back(m_oTavro.m_sName + "@" + m_oTavro.m_sLinkPort);
-        return m_bAddResult;
+        done(m_bAddResult);
     }
     CTavroSettings m_oTavro;
     std::vector<std::string> m_adds;

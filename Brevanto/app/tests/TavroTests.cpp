@@ -1,0 +1,402 @@
+// The navigation controller set-up of the main frame with a stand-in controller manager: which
+// controller calls a request makes and which link references it keeps, the connection on the
+// worker thread while the window goes on, documents binding after it, and shut-down.
+#include "CBrevantoDoc.h"
+#include "CMainFrame.h"
+#include "CPortSettingsDlg.h"
+#include "DocumentArchive.h"
+#include "DocumentFiles.h"
+#include "TavroConnector.h"
+
+#include <TestSupport/FakePortAgent.h>
+#include <TestSupport/FakeTerminalHost.h>
+#include <Vantrel/CPortManager.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+using TestSupport::CFakePortAgent;
+using TestSupport::CMessageRecorder;
+using TestSupport::PumpUntil;
+
+namespace
+{
+
+// A controller manager: an agent of kind 2 that keeps registered names and their links, offers
+// its port "\\Pivra\Serial 1" only while a controller is registered, and writes its AddTavro and
+// RemoveTavro calls down. AddTavro may be held until the test lets it go.
+class CFakeTavros final : public CFakePortAgent, public ITavroControl
+{
+public:
+    // The AddTavro and RemoveTavro calls go to `calls`, which may outlive the agent.
+    explicit CFakeTavros(
+        std::shared_ptr<TestSupport::CJournal> calls = std::make_shared<TestSupport::CJournal>())
+        : CFakePortAgent(ePortAgentTavro, "tavro"), m_pCalls(std::move(calls))
+    {
+        AddPort({"\\\\Pivra\\Serial 1", "controller port", ePortTypeSerial});
+    }
+
+    int AddTavro(const std::string& name, CVantrel* link) override
+    {
+        std::unique_lock lock(m_lock);
+        m_pCalls->Add("AddTavro(" + name + ")");
+        m_bStarted = true;
+        m_changed.notify_all();
+        // Bounded: a test that forgets to let go still ends.
+        m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return !m_bHold; });
+        if (m_nResult != 0)
+            return m_nResult;
+        for (const auto& [known, knownLink] : m_registered)
+            if (known == name)
+                return 3;
+        m_registered.emplace_back(name, link);
+        return 0;
+    }
+    int RemoveTavro(const std::string& name) override
+    {
+        std::lock_guard lock(m_lock);
+        m_pCalls->Add("RemoveTavro(" + name + ")");
+        for (auto it = m_registered.begin(); it != m_registered.end(); ++it)
+            if (it->first == name)
+            {
+                m_registered.erase(it);
+                return 0;
+            }
+        return 5;
+    }
+    CVantrel* GetLinkPort(const std::string& name) override
+    {
+        std::lock_guard lock(m_lock);
+        for (const auto& [known, link] : m_registered)
+            if (known == name)
+                return link;
+        return nullptr;
+    }
+    CVantrel* GetPort(const std::string& name) override
+    {
+        {
+            std::lock_guard lock(m_lock);
+            if (m_registered.empty())
+                return nullptr;
+        }
+        return CFakePortAgent::GetPort(name);
+    }
+
+    void Hold()
+    {
+        std::lock_guard lock(m_lock);
+        m_bHold = true;
+        m_bStarted = false;
+    }
+    void LetGo()
+    {
+        std::lock_guard lock(m_lock);
+        m_bHold = false;
+        m_changed.notify_all();
+    }
+    bool WaitStarted()
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_bStarted; });
+    }
+    void SetResult(int result)
+    {
+        std::lock_guard lock(m_lock);
+        m_nResult = result;
+    }
+    std::vector<std::string> TakeCalls()
+    {
+        std::vector<std::string> calls = m_pCalls->Entries();
+        m_pCalls->Clear();
+        return calls;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::pair<std::string, CVantrel*>> m_registered;
+    std::shared_ptr<TestSupport::CJournal> m_pCalls;
+    bool m_bHold = false;
+    bool m_bStarted = false;
+    int m_nResult = 0;
+};
+
+class CForward final : public ITavroControl
+{
+public:
+    explicit CForward(CFakeTavros& fake) : m_fake(fake) {}
+    int AddTavro(const std::string& name, CVantrel* link) override { return m_fake.AddTavro(name, link); }
+    int RemoveTavro(const std::string& name) override { return m_fake.RemoveTavro(name); }
+    CVantrel* GetLinkPort(const std::string& name) override { return m_fake.GetLinkPort(name); }
+
+private:
+    CFakeTavros& m_fake;
+};
+
+std::unique_ptr<ITavroControl> FindFake(CPortAgent& agent)
+{
+    auto* fake = dynamic_cast<CFakeTavros*>(&agent);
+    return fake ? std::make_unique<CForward>(*fake) : nullptr;
+}
+
+CFakePortAgent* SerialWithComPorts()
+{
+    auto* serial = new CFakePortAgent(ePortAgentSerial, "serial");
+    for (const char* name : {"COM1", "COM2", "COM3", "COM4"})
+        serial->AddPort({name, "Serial port", ePortTypeSerial});
+    return serial;
+}
+
+CTavroSettings Record(const std::string& name, const std::string& link)
+{
+    CTavroSettings record;
+    record.m_sName = name;
+    record.m_sLinkPort = link;
+    return record;
+}
+
+// The holders of a port's broker; 0 when the port is closed.
+int Holders(const CFakePortAgent& agent, const std::string& name)
+{
+    const TestSupport::CFakeBroker* broker = agent.OpenBroker(name);
+    return broker ? broker->m_nReferences : 0;
+}
+
+TEST(TavroConnector, RequestsCallTheControllerOnlyWhenTheyMustAndKeepOneLinkHolder)
+{
+    CPortManager manager;
+    CFakePortAgent* serial = SerialWithComPorts();
+    manager.AddPortAgent(std::unique_ptr<CPortAgent>(serial));
+    auto* tavros = new CFakeTavros;
+    manager.AddPortAgent(std::unique_ptr<CPortAgent>(tavros));
+    CTavroConnector connector(manager, FindFake);
+
+    struct Step
+    {
+        const char* what;
+        CTavroSettings record;
+        int addResult;
+        bool added;
+        std::vector<std::string> calls;
+        int com1Holders, com2Holders;
+    };
+    const Step steps[] = {
+        {"no link port", Record("Pivra", ""), 0, false, {}, 0, 0},
+        {"a link port nobody offers", Record("Pivra", "COM9"), 0, false, {}, 0, 0},
+        {"a refusal gives the link back", Record("Pivra", "COM2"), 2, false, {"AddTavro(Pivra)"}, 0, 0},
+        {"connected", Record("Pivra", "COM1"), 0, true, {"AddTavro(Pivra)"}, 1, 0},
+        {"the same again: no second add, no second holder", Record("Pivra", "COM1"), 0, true, {}, 1, 0},
+        {"the same name on another link is refused",
+         Record("Pivra", "COM2"),
+         0,
+         false,
+         {"AddTavro(Pivra)"},
+         1,
+         0},
+        {"renamed: a second controller", Record("Deck", "COM2"), 0, true, {"AddTavro(Deck)"}, 1, 1},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        tavros->SetResult(step.addResult);
+        std::optional<bool> result;
+        connector.AddTavros(step.record, [&result](bool added) { result = added; });
+        ASSERT_TRUE(PumpUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(*result, step.added);
+        EXPECT_FALSE(connector.IsConnecting());
+        EXPECT_EQ(tavros->TakeCalls(), step.calls);
+        EXPECT_EQ(Holders(*serial, "COM1"), step.com1Holders);
+        EXPECT_EQ(Holders(*serial, "COM2"), step.com2Holders);
+    }
+
+    // Shut-down removes both controllers under the names they were added with, then their links.
+    connector.Shutdown();
+    EXPECT_EQ(tavros->TakeCalls(), (std::vector<std::string>{"RemoveTavro(Pivra)", "RemoveTavro(Deck)"}));
+    EXPECT_EQ(Holders(*serial, "COM1"), 0);
+    EXPECT_EQ(Holders(*serial, "COM2"), 0);
+    EXPECT_TRUE(connector.GetAdded().empty());
+
+    // After shut-down nothing connects any more.
+    std::optional<bool> late;
+    connector.AddTavros(Record("Pivra", "COM1"), [&late](bool added) { late = added; });
+    EXPECT_EQ(late, std::optional<bool>(false));
+    EXPECT_TRUE(tavros->TakeCalls().empty());
+
+    // A connector that added nothing removes nothing; the program's own finder leaves an agent of
+    // kind 2 that is no controller manager alone.
+    CTavroConnector plain(manager);
+    std::optional<bool> none;
+    plain.AddTavros(Record("Pivra", "COM1"), [&none](bool added) { none = added; });
+    EXPECT_EQ(none, std::optional<bool>(false));
+    plain.Shutdown();
+    EXPECT_TRUE(tavros->TakeCalls().empty());
+    EXPECT_EQ(Holders(*serial, "COM1"), 0);
+}
+
+struct CTavroFrame
+{
+    CTavroFrame()
+    {
+        const std::string scripts = m_dir.filePath("scripts").toStdString();
+        CMainFrameOptions options;
+        options.splash = false;
+        options.scriptFolder = [scripts] { return scripts; };
+        options.makeSerialAgent = [this] { return m_serial = SerialWithComPorts(); };
+        options.makeTavroAgent = [this] { return m_tavros = new CFakeTavros(m_pCalls); };
+        options.tavroControl = FindFake;
+        m_frame = std::make_unique<CMainFrame>(options);
+        m_frame->show();
+    }
+    ~CTavroFrame()
+    {
+        if (m_tavros)
+            m_tavros->LetGo();
+        m_frame.reset();
+        SetDialogRunner(nullptr);
+    }
+    QString WriteDocument(const char* file, const CTavroSettings& tavro, const std::string& port)
+    {
+        CPortSettings portRecord;
+        portRecord.m_sName = port;
+        const QString path = m_dir.filePath(file);
+        std::ofstream(path.toStdString(), std::ios::binary)
+            << EncodeDocumentFile(tavro, portRecord, CTerminalSettings());
+        return path;
+    }
+    bool Enabled(int command) const { return m_frame->GetAction(command)->isEnabled(); }
+
+    QTemporaryDir m_dir;
+    CMessageRecorder m_messages;
+    std::shared_ptr<TestSupport::CJournal> m_pCalls = std::make_shared<TestSupport::CJournal>();
+    CFakePortAgent* m_serial = nullptr;
+    CFakeTavros* m_tavros = nullptr;
+    std::unique_ptr<CMainFrame> m_frame;
+};
+
+TEST(MainFrameTavro, TheDialogConnectsOnAWorkerWhileTheWindowGoesOnAndClosingWaits)
+{
+    CTavroFrame f;
+    const int commands[] = {ID_TB_TAVRO, ID_SETTINGS_NAVIGATION, ID_FILE_OPEN};
+    for (int command : commands)
+        EXPECT_TRUE(f.Enabled(command)) << command;
+
+    // The dialog shows the record; OK stores what it shows and connects.
+    f.m_frame->GetTavroSettings() = Record("Deck", "COM1");
+    QString shownName;
+    int dialogs = 0;
+    SetDialogRunner(
+        [&](QDialog& dialog)
+        {
+            ++dialogs;
+            auto& navigation = dynamic_cast<CNavigationControllerDlg&>(dialog);
+            shownName = navigation.NameEdit()->text();
+            // A picture of the dialog for a person to look at, when asked for.
+            if (const QByteArray folder = qgetenv("BREVANTO_SCREENSHOT_DIR"); !folder.isEmpty())
+            {
+                dialog.show();
+                EXPECT_TRUE(dialog.grab().toImage().save(
+                    QDir(QString::fromLocal8Bit(folder)).filePath("navigation-controller.png")));
+                dialog.hide();
+            }
+            navigation.NameEdit()->setText("Pivra");
+            dialog.accept();
+            return dialog.result();
+        });
+    f.m_tavros->Hold();
+    f.m_frame->GetAction(ID_SETTINGS_NAVIGATION)->trigger();
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(shownName, "Deck");
+    ASSERT_TRUE(f.m_tavros->WaitStarted());
+
+    // AddTavro is blocked on the worker: the GUI thread goes on, shows that it is busy and takes
+    // no second connection or file.
+    EXPECT_TRUE(f.m_frame->IsConnectingTavros());
+    bool turned = false;
+    QTimer::singleShot(0, f.m_frame.get(), [&turned] { turned = true; });
+    EXPECT_TRUE(PumpUntil([&] { return turned; }));
+    for (int command : commands)
+        EXPECT_FALSE(f.Enabled(command)) << command;
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    f.m_frame->GetAction(ID_TB_TAVRO)->trigger();
+    EXPECT_EQ(dialogs, 1);
+
+    // Closing now waits for the connection, with the window still up and its documents open.
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    ASSERT_TRUE(document->ApplyPortSettings(
+        []
+        {
+            CPortSettings port;
+            port.m_sName = "COM3";
+            return port;
+        }()));
+    EXPECT_FALSE(f.m_frame->close());
+    EXPECT_TRUE(f.m_frame->isVisible());
+    EXPECT_EQ(f.m_frame->GetDocuments().size(), 1u);
+    EXPECT_EQ(f.m_tavros->TakeCalls(), std::vector<std::string>{"AddTavro(Pivra)"});
+
+    f.m_tavros->LetGo();
+    ASSERT_TRUE(PumpUntil([&] { return !f.m_frame->isVisible(); }));
+    EXPECT_TRUE(f.m_frame->GetDocuments().empty());
+    EXPECT_EQ(f.m_tavros->TakeCalls(), std::vector<std::string>{"RemoveTavro(Pivra)"});
+    EXPECT_EQ(Holders(*f.m_serial, "COM1"), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(f.m_messages.Messages().empty());
+}
+
+TEST(MainFrameTavro, DocumentsBindTheirPortsAfterTheConnectionHasEnded)
+{
+    CTavroFrame f;
+    const QString first = f.WriteDocument("first.bvd", Record("Pivra", "COM1"), "\\\\Pivra\\Serial 1");
+    const QString second = f.WriteDocument("second.bvd", Record("Pivra", "COM1"), "COM2");
+
+    f.m_tavros->Hold();
+    CBrevantoDoc* onController = f.m_frame->GetDocumentFiles()->OpenDocumentFile(first);
+    ASSERT_NE(onController, nullptr);
+    ASSERT_TRUE(f.m_tavros->WaitStarted());
+    // The second document waits its turn behind the first connection.
+    CBrevantoDoc* onCom2 = f.m_frame->GetDocumentFiles()->OpenDocumentFile(second);
+    ASSERT_NE(onCom2, nullptr);
+    EXPECT_FALSE(onController->HasPort());
+    EXPECT_FALSE(onCom2->HasPort());
+    EXPECT_FALSE(f.Enabled(ID_FILE_OPEN));
+
+    // The controller's port exists only once it is connected: binding before would fail.
+    f.m_tavros->LetGo();
+    ASSERT_TRUE(PumpUntil([&] { return onController->HasPort() && onCom2->HasPort(); }));
+    EXPECT_EQ(onController->GetBoundPortName(), "\\\\Pivra\\Serial 1");
+    EXPECT_EQ(onCom2->GetBoundPortName(), "COM2");
+    // One connection: the second document found the controller running on its link.
+    EXPECT_EQ(f.m_tavros->TakeCalls(), std::vector<std::string>{"AddTavro(Pivra)"});
+    EXPECT_EQ(Holders(*f.m_serial, "COM1"), 1);
+    EXPECT_TRUE(f.m_messages.Messages().empty());
+    EXPECT_TRUE(f.Enabled(ID_FILE_OPEN));
+
+    // A refused controller is told, and its document still binds.
+    const QString refused = f.WriteDocument("refused.bvd", Record("Other", "COM3"), "COM4");
+    f.m_tavros->SetResult(2);
+    CBrevantoDoc* third = f.m_frame->GetDocumentFiles()->OpenDocumentFile(refused);
+    ASSERT_TRUE(PumpUntil([&] { return !f.m_frame->IsConnectingTavros() && third->HasPort(); }));
+    EXPECT_EQ(f.m_messages.Messages(), std::vector<std::string>{"TAVRO Failed to initialise...!"});
+    EXPECT_EQ(Holders(*f.m_serial, "COM3"), 0);
+
+    // The frame going without a close removes the controller while its link still exists.
+    f.m_tavros->TakeCalls();
+    f.m_tavros = nullptr; // deleted with the port manager
+    f.m_frame.reset();
+    EXPECT_EQ(f.m_pCalls->Entries(), std::vector<std::string>{"RemoveTavro(Pivra)"});
+    EXPECT_EQ(CBrevantoDoc::GetReceiveThreadCount(), 0);
+}
+
+} // namespace
