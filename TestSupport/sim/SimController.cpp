@@ -446,7 +446,11 @@ void CSimController::Run()
             nextDue = CollectDue(now, ready);
         }
         for (const auto& out : ready)
+        {
+            if (m_stop.load())
+                break; // a PC that stopped reading must not hold up the destructor
             Perform(out);
+        }
         if (!ready.empty())
             continue; // what was just sent may have made more due (a tick's CTS edge first)
 
@@ -494,7 +498,7 @@ uint64_t CSimController::CollectDue(uint64_t now, std::vector<COut>& ready)
     }
     uint64_t next = m_out.empty() ? kNever : m_out.begin()->first;
 
-    if (m_phase == EPhase::Ascii && m_config.promptEveryMs > 0 && !m_silent)
+    if (m_phase != EPhase::Boot && m_config.promptEveryMs > 0 && !m_silent)
     {
         if (now >= m_nextPromptMs)
         {
@@ -631,7 +635,8 @@ void CSimController::HandleBytes(const std::string& bytes, uint64_t now)
                                               m_config.versionInPacketPhase ? &outside : nullptr);
             for (const auto& f : frames)
                 HandleFrame(f, now);
-            // A version request outside any frame (a PC that re-handshakes without a break).
+            // Lines outside any frame: a PC that re-handshakes or starts a boot-loader dialogue
+            // without a break.
             for (char c : outside)
             {
                 m_outsideBuffer += c;
@@ -639,13 +644,11 @@ void CSimController::HandleBytes(const std::string& bytes, uint64_t now)
                     continue;
                 std::string line;
                 line.swap(m_outsideBuffer);
-                if (StartsWith(line, "V"))
-                {
-                    m_lines.push_back(line);
-                    ++m_versionRequests;
-                    Log("version request (packet phase)");
-                    SendVersionAnswer();
-                }
+                m_lines.push_back(line);
+                if (m_phase == EPhase::Boot)
+                    HandleBootLine(line, now);
+                else
+                    HandleAsciiLine(line, now);
             }
             return;
         }
@@ -725,6 +728,13 @@ void CSimController::BootSay(ESimBootStep step, const std::vector<std::string>& 
             ScheduleBytes(delayMs, l + "\r\n");
 }
 
+void CSimController::EndBootDialogue()
+{
+    // The boot loader is done: the controller listens for lines again (a version request).
+    m_bootState = EBootState::Done;
+    m_phase = EPhase::Ascii;
+}
+
 void CSimController::HandleBootLine(const std::string& line, uint64_t)
 {
     const std::string text = StripLineEnd(line);
@@ -746,7 +756,7 @@ void CSimController::HandleBootLine(const std::string& line, uint64_t)
         }
         else if (text == "Reformat")
         {
-            m_bootState = EBootState::Done;
+            EndBootDialogue();
             const uint32_t pause = m_config.bootFinishDelayMs;
             if (pause == 0 && m_config.bootBurst && m_config.bootSilentAt != ESimBootStep::Started &&
                 m_config.bootSilentAt != ESimBootStep::Finished)
@@ -768,7 +778,7 @@ void CSimController::HandleBootLine(const std::string& line, uint64_t)
         if (text == "Complete" || text == "Abort")
         {
             Log("boot loader: " + text);
-            m_bootState = EBootState::Done;
+            EndBootDialogue();
             BootSay(ESimBootStep::AllDone, {"All Done"});
             break;
         }

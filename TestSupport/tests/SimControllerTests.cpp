@@ -676,8 +676,8 @@ TEST(SimDialogues, UploadOverPtyRecordsEveryLine)
     EXPECT_GE(sim.Sim().Breaks()[0].offMs, sim.Sim().Breaks()[0].onMs);
 }
 
-// Without a break (a real pseudo-terminal): the prompt comes by itself, and a version request
-// is answered even while the controller speaks packets.
+// Without a break (a real pseudo-terminal): the prompt comes by itself (the PC drops it while it
+// speaks packets), and a version request or SAFE is taken even while the controller speaks packets.
 TEST(SimDialogues, WithoutABreak)
 {
     CSimConfig config = CSimConfig::Typical();
@@ -714,4 +714,18 @@ TEST(SimDialogues, WithoutABreak)
         EXPECT_EQ(packets[0].header.type, 26);
     }
     EXPECT_EQ(sim.Sim().VersionRequests(), 2);
+
+    // A boot-loader dialogue may start from the packet phase too.
+    ASSERT_EQ(link.eSetDataConfiguration("Transmit(Ascii),Receive(Ascii)"), 0u);
+    SendAscii(link, "SAFE\r\n\r\n");
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&]
+        {
+            CTelegram t;
+            while (link.bGetUnsolicitedTelegram(t, false))
+                if (t.m_sData == "Safe?\r\n")
+                    return true;
+            return false;
+        }));
+    EXPECT_EQ(sim.Sim().Phase(), CSimController::EPhase::Boot);
 }

@@ -11,7 +11,7 @@
 //   otherwise (delay, status, reply type, payloads of a multi-packet reply, no answer).
 // - Boot loader: "SAFE" -> "Safe?"; "Load File" -> "File Info"; the announcement -> "S Record";
 //   each record line -> "S Record"; "Complete"/"Abort" -> "All Done"; "Reformat" -> "Started",
-//   a pause, "Finished".
+//   a pause, "Finished". Then it is back in the Ascii phase.
 //
 // Choices where the PC's side leaves the controller's open:
 // - It says nothing until the PC's first break (or the first version request): no prompt at
@@ -111,9 +111,10 @@ struct CSimConfig
     // one write.
     std::vector<std::string> bannerLines;
     bool bannerSameWrite = false;
-    // For a line without a break (a real pseudo-terminal): while in the Ascii phase, send the
-    // prompt this often (0: never); and answer a version request that arrives in the packet
-    // phase, outside any frame.
+    // For a line without a break (a real pseudo-terminal): send the prompt this often (0: never)
+    // except during a boot-loader dialogue (a PC that speaks packets drops it, being outside
+    // any frame); and answer a version request that arrives in the packet phase, outside any
+    // frame.
     uint32_t promptEveryMs = 0;
     bool versionInPacketPhase = false;
     // Start speaking packets at once (a test that skips the handshake).
@@ -297,6 +298,7 @@ private:
     void SendVersionAnswer();
     void SendPrompt(uint32_t delayMs);
     void BootSay(ESimBootStep step, const std::vector<std::string>& lines, uint32_t delayMs = 0);
+    void EndBootDialogue();
     void Log(const std::string& text);
     std::string PacketFrame(SimWire::CHeader header, const std::string& payload) const;
     std::string DescribePort(int port) const;
