@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace TestSupport
@@ -20,6 +21,11 @@ void MakeRaw(int fd)
     if (tcgetattr(fd, &t) != 0)
         return;
     cfmakeraw(&t);
+    // cfmakeraw leaves IXOFF and IXANY; without all of these cleared 0x03 raises SIGINT and
+    // 0x11/0x13 vanish as flow control.
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &t);
@@ -52,6 +58,12 @@ CPtyPair::~CPtyPair()
     CloseMaster();
     if (m_slaveHold >= 0)
         ::close(m_slaveHold);
+}
+
+void CPtyPair::AllowReopen()
+{
+    if (m_slaveHold >= 0)
+        ioctl(m_slaveHold, TIOCNXCL);
 }
 
 void CPtyPair::CloseMaster()

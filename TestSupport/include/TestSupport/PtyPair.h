@@ -35,6 +35,10 @@ public:
     // The slave's line settings as the driver holds them.
     std::optional<termios> SlaveSettings() const;
 
+    // The PC's serial line opens the slave exclusively, and the flag outlives its close while
+    // this pair holds the slave: clears it, so the slave can be opened again.
+    void AllowReopen();
+
     // Closes the master: the slave side sees a hang-up.
     void CloseMaster();
 
