@@ -586,3 +586,27 @@ TEST_F(CBootLoaderTest, FlashResetFailureAndRepeat)
     EXPECT_EQ(reset.GetStatus(text), eResetRestored);
     EXPECT_EQ(line->Written(), "SAFE\r\n\r\nReformat\r\n");
 }
+
+// ---- The boot loader's own waits ----
+
+// The one test at real time: without SetTimeouts a boot loader slower than any test time-out is
+// still served, the upload's prompt after 4 s and the reset's "Finished" 6.5 s after "Started".
+TEST_F(CBootLoaderTest, ProductionWaitsServeASlowBootLoader)
+{
+    CScript slowPrompt;
+    slowPrompt.promptDelayMs = 4000;
+    Start(slowPrompt);
+    {
+        CUploadNewFirmware upload(broker.get());
+        ASSERT_TRUE(upload.UploadFile(File("fw.s19", FourRecords("\n")), "fw.s19"));
+        std::string text;
+        EXPECT_EQ(Finish(upload, text), eUploadComplete) << text;
+    }
+
+    CScript slowFinish;
+    slowFinish.startedWithFinished = false;
+    slowFinish.finishedDelayMs = 6500;
+    Start(slowFinish);
+    CResetFlashMemory reset(broker.get());
+    EXPECT_TRUE(reset.DoReset());
+}

@@ -66,7 +66,8 @@ public:
     EUploadStatus GetProgress(int* percent) const;
     // Answers the boot loader's next "S Record" with Abort. Only the upload under way is aborted.
     void AbortUpload();
-    // True while the upload thread runs; the status is final once it is false.
+    // True while the upload thread runs; the status is final once it is false. For the thread
+    // that calls UploadFile.
     bool IsUploading() const;
 
     void SetTimeouts(const CTimeouts& timeouts);
