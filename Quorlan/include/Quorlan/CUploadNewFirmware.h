@@ -1,0 +1,104 @@
+// Loads a new firmware file of S-record lines into a TAVRO controller through its boot loader.
+// The upload works on the controller's link broker directly, with Ascii lines both ways: it
+// breaks the link so that the controller restarts into its boot loader, answers the prompts,
+// feeds the file one line per "S Record" request on a thread of its own, breaks the link again
+// and drains it. The caller polls the status, its text and the progress, and may abort.
+//
+// The caller hands over a link broker configured Transmit(Ascii),Receive(Ascii) and keeps every
+// other reader off its unsolicited queue meanwhile (a connected controller must be removed first).
+#pragma once
+
+#include <Brimlow/CErrorLog.h>
+#include <Platform/Event.h>
+#include <Platform/Thread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+class CVantrel;
+
+enum EUploadStatus : int
+{
+    eUploadNotStarted = 0, // also: the boot loader said "All Done" before the upload finished
+    eUploadStarted = 1,
+    eUploadResetting = 2, // waiting for the boot loader's first prompt
+    eUploadConnected = 3,
+    eUploadLoading = 4,
+    eUploadComplete = 5,
+    eUploadOpenFailed = 8,
+    eUploadReadFailed = 9,
+    eUploadThreadFailed = 10,
+    eUploadAborted = 11,
+    eUploadLostComms = 12,
+    eUploadResetFailed = 13,
+    eUploadConnectionFailed = 14,
+};
+
+class CUploadNewFirmware
+{
+public:
+    // The dialogue's waits. Production keeps the defaults; tests shorten them.
+    struct CTimeouts
+    {
+        uint32_t m_nLineMs = 6000;  // for each line from the boot loader
+        uint32_t m_nDrainMs = 1000; // for each further line after the dialogue
+    };
+
+    // File lines are read in pieces of at most this many bytes, their line end included.
+    static constexpr size_t kMaxLine = 1023;
+
+    explicit CUploadNewFirmware(CVantrel* link);
+    // Aborts a running upload and joins its thread (within the dialogue's time-outs and one
+    // link reset); the file is closed.
+    virtual ~CUploadNewFirmware();
+    CUploadNewFirmware(const CUploadNewFirmware&) = delete;
+    CUploadNewFirmware& operator=(const CUploadNewFirmware&) = delete;
+
+    // Opens and counts the file and starts the upload thread; true when it started. The file is
+    // announced to the boot loader as `name`, which must not hold CR, LF or a comma. False (and
+    // the status says why) when the file cannot be opened or read, the name is refused, or the
+    // thread cannot start; false without a change while an upload is under way.
+    bool UploadFile(const std::string& file, const std::string& name);
+    EUploadStatus GetStatus(std::string& text) const;
+    EUploadStatus GetProgress(int* percent) const;
+    // Answers the boot loader's next "S Record" with Abort. Only the upload under way is aborted.
+    void AbortUpload();
+    // True while the upload thread runs; the status is final once it is false. For the thread
+    // that calls UploadFile.
+    bool IsUploading() const;
+
+    void SetTimeouts(const CTimeouts& timeouts);
+
+private:
+    void DownloadFile();
+    void SetStatus(EUploadStatus status);
+    void SetStatusText(const std::string& text);
+    EUploadStatus CurrentStatus() const;
+    // The next piece of the file as text mode reads it (a CR before LF removed); false at the end
+    // or on a read error (`error` then holds the errno).
+    bool ReadLine(std::string& line, int& error);
+    void SendTelegram(const std::string& text);
+    void CloseFile();
+
+    CVantrel* m_pLink;
+    std::atomic<bool> m_bAbort{false};
+    std::string m_sFile;
+    std::string m_sName;
+    std::FILE* m_pFile = nullptr;
+    int m_nTotalLines = 0;
+    int m_nLinesSent = 0;
+    CTimeouts m_oTimeouts;
+
+    // Guards the status, its text and the percentage, which the caller polls.
+    mutable std::mutex m_oStatusLock;
+    EUploadStatus m_eStatus = eUploadNotStarted;
+    std::string m_sStatus;
+    int m_nPercent = 0;
+
+    Platform::HEvent m_hStop;
+    CErrorLog m_oErrorLog;
+    Platform::CThread m_oThread;
+};

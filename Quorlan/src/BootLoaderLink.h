@@ -1,0 +1,29 @@
+// The boot-loader side of a controller's link broker, shared by the firmware upload and the flash
+// reset: Ascii lines out, received lines in, and the drain after the dialogue.
+#pragma once
+
+#include <Platform/Event.h>
+
+#include <cstdint>
+#include <string>
+
+class CErrorLog;
+class CVantrel;
+
+namespace Quorlan
+{
+
+// Sends text followed by CR LF as an Ascii telegram without waiting for a reply. A refused send
+// (a link whose transmit type is not Ascii, a lost line) is logged; the dialogue then runs into
+// its time-out.
+void SendBootLoaderLine(CVantrel& link, const std::string& text, CErrorLog& log);
+
+// The oldest queued line without its last two characters (its CR LF); an empty text for a line of
+// two characters or fewer. False when nothing is queued.
+bool TakeBootLoaderLine(CVantrel& link, std::string& line);
+
+// Discards every queued line, and goes on while more arrive within waitMs of the last. A set stop
+// event ends the waiting (what is queued is still discarded).
+void DrainBootLoaderLines(CVantrel& link, uint32_t waitMs, const Platform::HEvent& stop);
+
+} // namespace Quorlan

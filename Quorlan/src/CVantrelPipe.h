@@ -1,0 +1,71 @@
+// A broker over a local pipe: each telegram travels DLE-framed (DLE STX, the data with every DLE
+// doubled, DLE ETX, whatever its type), so two processes exchange telegrams as if over a
+// byte-stuffed serial port. A receive thread unframes what arrives into TelegramReceived.
+#pragma once
+
+#include "CPipe.h"
+
+#include <Vantrel/CTelegram.h>
+#include <Vantrel/CVantrel.h>
+
+#include <Platform/Event.h>
+#include <Platform/Thread.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The framing of a pipe telegram.
+std::string FramePipeTelegram(std::string_view data);
+
+// Reassembles framed telegrams from a byte stream, one state per stream. Outside a frame a DLE
+// toggles the DLE-seen flag and DLE STX starts a frame (stamped with the PC time); inside, DLE
+// ETX delivers it, DLE DLE gives one DLE and DLE with any other byte drops the frame.
+class CPipeUnframer
+{
+public:
+    using Deliver = std::function<void(CTelegram&)>;
+
+    // `source` names the port time stamp of each telegram.
+    void Feed(std::string_view bytes, const std::string& source, const Deliver& deliver);
+
+private:
+    bool m_bInFrame = false;
+    bool m_bDleSeen = false;
+    CTelegram m_oTelegram;
+};
+
+class CVantrelPipe : public CVantrel
+{
+public:
+    // How long the receive thread waits for input before it looks at its stop event again.
+    static constexpr uint32_t kPollMs = 20;
+    static constexpr size_t kReadSize = 256;
+
+    explicit CVantrelPipe(const std::string& pipeName);
+    // Stops and joins the receive thread before the pipe goes.
+    ~CVantrelPipe() override;
+
+    EErrorCode eReset(uint32_t flags) override;
+    EErrorCode eSetDeviceConfiguration(const std::string& config) override;
+    EErrorCode eGetDeviceConfiguration(std::string& config) override;
+    EErrorCode eSetDataConfiguration(const std::string& config) override;
+    EErrorCode eGetDataConfiguration(std::string& config) override;
+    // 0x4 for empty data (nothing written); 0x10000 when the frame could not be written (a
+    // server without a client, a peer that has gone); else 0.
+    EErrorCode eTelegramTransmit(CTelegram& tx, uint32_t& timeout) override;
+
+    bool IsServer() const { return m_pPipe->IsServer(); }
+    bool IsConnected() const { return m_pPipe->IsConnected(); }
+
+    static constexpr EErrorCode eTxNoData = 0x4;
+
+private:
+    void ReceiveBody();
+
+    std::unique_ptr<CPipe> m_pPipe;
+    Platform::HEvent m_hStop;
+    CPipeUnframer m_oUnframer; // the receive thread's alone
+    Platform::CThread m_oThread;
+};
