@@ -32,14 +32,15 @@ constexpr double kQueueSliceMs = 20.0;
 constexpr double kDescriptionIdleMs = CTavroClient::kIdleRounds * double(CTavroClient::kIdlePollMs);
 
 const char* const kGroupNames[CPortCounts::kGroups] = {"Map",    "Ethernet", "Pipe", "CfSerial",
-                                                      "Serial", "Trigger",  "Sdc",  "Timer"};
+                                                       "Serial", "Trigger",  "Sdc",  "Timer"};
 
 double Now()
 {
     return CSorbane::GetPCMilliSecs();
 }
 
-std::string TwoProperties(const char* first, const char* firstValue, const char* second, const char* secondValue)
+std::string TwoProperties(const char* first, const char* firstValue, const char* second,
+                          const char* secondValue)
 {
     std::string text;
     VantrelSyntax::FormProperty(text, false, first, firstValue);
@@ -263,8 +264,8 @@ bool CTavroClient::ParsePortList(const std::string& text, CTavroConfig* config)
     }
     if (total > kMaxPorts)
     {
-        m_oErrorLog.Log(kFail, "ParsePortList", "Port list refused (%lld ports): %s", static_cast<long long>(total),
-                        text.c_str());
+        m_oErrorLog.Log(kFail, "ParsePortList", "Port list refused (%lld ports): %s",
+                        static_cast<long long>(total), text.c_str());
         return false;
     }
     config->m_pCounts = std::make_unique<CPortCounts>(counts[0], counts[1], counts[2], counts[3], counts[4],
@@ -297,7 +298,8 @@ bool CTavroClient::HandleSysConfig(const std::string& text, CTavroConfig* config
         return false;
     if (GetPort(number) != nullptr)
     {
-        m_oErrorLog.Log(kFail, "HandleSysConfig", "Port %d described again: ignored (%s)", number, text.c_str());
+        m_oErrorLog.Log(kFail, "HandleSysConfig", "Port %d described again: ignored (%s)", number,
+                        text.c_str());
         return false;
     }
     CreatePort(number, fields[0], fields[1], fields[2], config);
@@ -328,58 +330,64 @@ void CTavroClient::CreatePort(int portNumber, const std::string& name, const std
     switch (useCode)
     {
     case eLinkPortUse:
-        device = std::make_unique<CLinkPortDev>(n, eLinkDevice, hw, useCode, portNumber, config->m_pLink, version);
+        device =
+            std::make_unique<CLinkPortDev>(n, eLinkDevice, hw, useCode, portNumber, config->m_pLink, version);
         break;
     case eDataPortUse:
         if (hw == 2)
         {
-            device = std::make_unique<CVirtualTcvr>(n, eSerialDevice, hw, useCode, portNumber, m_pResolver, version);
+            device = std::make_unique<CVirtualTcvr>(n, eSerialDevice, hw, useCode, portNumber, m_pResolver,
+                                                    version);
             broker = EBroker::eSerial;
         }
         else if (hw == 1 || hw == 3 || hw == 4 || hw == 5)
         {
-            device =
-                std::make_unique<CVirtualSensor>(n, eSerialDevice, hw, useCode, portNumber, m_pResolver, version);
+            device = std::make_unique<CVirtualSensor>(n, eSerialDevice, hw, useCode, portNumber, m_pResolver,
+                                                      version);
             broker = EBroker::eSerial;
         }
         else if (hw == 6)
         {
-            device = std::make_unique<CVirtualAnalogue>(n, eAnalogueDevice, hw, useCode, portNumber, m_pResolver,
-                                                        version);
+            device = std::make_unique<CVirtualAnalogue>(n, eAnalogueDevice, hw, useCode, portNumber,
+                                                        m_pResolver, version);
             broker = EBroker::eAnalogue;
         }
         else if (hw == 8)
         {
-            device = std::make_unique<CVirtualSdc>(n, eSdcDevice, hw, useCode, portNumber, m_pResolver, version);
+            device =
+                std::make_unique<CVirtualSdc>(n, eSdcDevice, hw, useCode, portNumber, m_pResolver, version);
             broker = EBroker::eSdc;
         }
         break;
     case eSystemPortUse:
         if (hw == 10)
         {
-            device = std::make_unique<CVirtualMap>(n, eMapDevice, hw, useCode, portNumber, m_pResolver, version,
-                                                   portCount);
+            device = std::make_unique<CVirtualMap>(n, eMapDevice, hw, useCode, portNumber, m_pResolver,
+                                                   version, portCount);
             broker = EBroker::eMap;
         }
         break;
     case eTimerPortUse:
-        device = std::make_unique<CVirtualTimer>(n, eTimerDevice, hw, useCode, portNumber, m_pResolver, version);
+        device =
+            std::make_unique<CVirtualTimer>(n, eTimerDevice, hw, useCode, portNumber, m_pResolver, version);
         broker = EBroker::eTimer;
         break;
     case eTriggerPortUse:
-        device = std::make_unique<CVirtualTrigger>(n, eTriggerDevice, hw, useCode, portNumber, m_pResolver, version);
+        device = std::make_unique<CVirtualTrigger>(n, eTriggerDevice, hw, useCode, portNumber, m_pResolver,
+                                                   version);
         broker = EBroker::eTrigger;
         break;
     case eSyncPortUse:
         if (hw == 11)
         {
-            device = std::make_unique<CVirtualSync>(n, eSyncDevice, hw, useCode, portNumber, m_pResolver, version);
+            device =
+                std::make_unique<CVirtualSync>(n, eSyncDevice, hw, useCode, portNumber, m_pResolver, version);
             broker = EBroker::eSync;
         }
         else
         {
-            device =
-                std::make_unique<CVirtualTrigger>(n, eTriggerDevice, hw, useCode, portNumber, m_pResolver, version);
+            device = std::make_unique<CVirtualTrigger>(n, eTriggerDevice, hw, useCode, portNumber,
+                                                       m_pResolver, version);
             broker = EBroker::eTrigger;
         }
         break;
@@ -455,7 +463,8 @@ void CTavroClient::EnableTimerPort(CTavroConfig* config)
 {
     if (!config->m_pCounts)
         return;
-    auto* timer = dynamic_cast<CVirtualDev*>(GetPortDevice(config->m_pCounts->m_anStart[CPortCounts::eTimer]));
+    auto* timer =
+        dynamic_cast<CVirtualDev*>(GetPortDevice(config->m_pCounts->m_anStart[CPortCounts::eTimer]));
     if (timer == nullptr || timer->GetPortUse() != eTimerPortUse)
         return;
     std::string text;

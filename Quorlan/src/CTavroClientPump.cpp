@@ -74,8 +74,8 @@ void CTavroClient::StopPump()
     // The pump never waits on anything but its list; a late end is only reported.
     if (!m_oPump.Join(kPumpEndWarningMs))
     {
-        m_oErrorLog.Log(kFail, "StopPump", "The packet pump of TAVRO %s has not ended after %u ms", m_sName.c_str(),
-                        kPumpEndWarningMs);
+        m_oErrorLog.Log(kFail, "StopPump", "The packet pump of TAVRO %s has not ended after %u ms",
+                        m_sName.c_str(), kPumpEndWarningMs);
         m_oPump.Join();
     }
 }
@@ -200,7 +200,8 @@ bool CTavroClient::Reset(CTavroConfig* config)
     bool result = false;
     // The handshake reads the link's queue in text mode: the pump lets go of it first.
     if (!HoldLink(true))
-        m_oErrorLog.Log(kFail, "Reset", "The packet pump of TAVRO %s did not let go of the link", m_sName.c_str());
+        m_oErrorLog.Log(kFail, "Reset", "The packet pump of TAVRO %s did not let go of the link",
+                        m_sName.c_str());
     const bool answered = Handshake(config->m_pLink);
     HoldLink(false);
     if (answered)
@@ -291,7 +292,8 @@ CTavroClient::EErrorCode CTavroClient::GetStatus(std::string& text, int portCoun
     auto* link = dynamic_cast<CLinkPortDev*>(FindLinkDevice(portCount));
     if (link == nullptr)
         return kNoDevice;
-    return Request(MakeRequest(CPacketHeader::kStatus, kGetTavroStatus, link->GetPortNumber()), text, *link, true);
+    return Request(MakeRequest(CPacketHeader::kStatus, kGetTavroStatus, link->GetPortNumber()), text, *link,
+                   true);
 }
 
 CTavroClient::EErrorCode CTavroClient::GetMetrics(std::string& text, int portCount)

@@ -201,7 +201,7 @@ CVantrel::EErrorCode CVantrelTavroSerial::SerialTransmit(CTelegram& tx, uint32_t
     if (!device)
         return eNoDevice;
     const EErrorCode r = device->Transmit(tx.m_sData.data(), static_cast<int>(tx.m_sData.size()),
-                                             CPacketHeader::kTxData, 0, timeout, held);
+                                          CPacketHeader::kTxData, 0, timeout, held);
     if (r != 0 && r != kHeld)
     {
         std::printf("SendMsg returned error 0x%x\n", r);
@@ -316,7 +316,7 @@ CVantrel::EErrorCode CVantrelTrigger::TriggerTransmit(CTelegram& tx, bool held)
     if (!device)
         return eNoDevice;
     const EErrorCode r = device->Transmit(tx.m_sData.data(), static_cast<int>(tx.m_sData.size()),
-                                             CPacketHeader::kTxData, 0, kTriggerTimeoutMs, held);
+                                          CPacketHeader::kTxData, 0, kTriggerTimeoutMs, held);
     if (r != 0 && r != kHeld)
         return r;
     uint32_t tavro = 0;

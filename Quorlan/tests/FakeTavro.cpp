@@ -128,7 +128,8 @@ CFakeTavro::EErrorCode CFakeTavro::eReset(uint32_t flags)
 
 void CFakeTavro::Send(const CReply& reply)
 {
-    Inject(LinkPacket(reply.kind, reply.type, reply.port, reply.status, reply.data, reply.time), reply.delayMs);
+    Inject(LinkPacket(reply.kind, reply.type, reply.port, reply.status, reply.data, reply.time),
+           reply.delayMs);
 }
 
 void CFakeTavro::SendData(int port, const std::string& data, int type, uint32_t delayMs)
@@ -196,7 +197,8 @@ std::vector<CReply> CFakeTavro::DefaultReply(const CSent& sent) const
         std::vector<CReply> replies = m_aBeforePortList;
         if (!m_bSendPortList)
             return replies;
-        replies.push_back({CPacketHeader::kConfigData, ePortList, 0, m_nPortListStatus.load(), m_oShape.portList});
+        replies.push_back(
+            {CPacketHeader::kConfigData, ePortList, 0, m_nPortListStatus.load(), m_oShape.portList});
         for (size_t i = 0; i < m_oShape.descriptions.size(); ++i)
         {
             const bool last = i + 1 == m_oShape.descriptions.size() && m_bEndDescriptions;
@@ -208,7 +210,8 @@ std::vector<CReply> CFakeTavro::DefaultReply(const CSent& sent) const
     case eDevConfig:
     case eTxConfig:
     case eRxConfig:
-        return {{CPacketHeader::kConfigData, configError(sent.port) ? eConfigErr : eConfigOk, sent.port, 1, ""}};
+        return {
+            {CPacketHeader::kConfigData, configError(sent.port) ? eConfigErr : eConfigOk, sent.port, 1, ""}};
     case eGetDevConfig:
         return {{CPacketHeader::kConfigData, eDevConfig, sent.port, 1, "Config(9600,8,N,1,0)"}};
     case eGetTxConfig:

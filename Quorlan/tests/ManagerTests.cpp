@@ -133,14 +133,14 @@ TEST_F(ConnectedManager, ListsEveryPortByHardware)
     std::vector<tag_EPortType> types;
     m_manager.GetActualPorts(names, types);
     const std::vector<std::string> typedNames = {
-        "\\\\Alpha\\CF 1",         "\\\\Alpha\\Serial 1",  "\\\\Alpha\\Tcvr 1",    "\\\\Alpha\\RS485 1",
-        "\\\\Alpha\\Loop 1",       "\\\\Alpha\\Analogue 1,1", "\\\\Alpha\\Analogue 1,2", "\\\\Alpha\\Trigger 1",
-        "\\\\Alpha\\Sync 1",       "\\\\Alpha\\Sync 2",    "\\\\Alpha\\Sdc 1"};
+        "\\\\Alpha\\CF 1",   "\\\\Alpha\\Serial 1",     "\\\\Alpha\\Tcvr 1",       "\\\\Alpha\\RS485 1",
+        "\\\\Alpha\\Loop 1", "\\\\Alpha\\Analogue 1,1", "\\\\Alpha\\Analogue 1,2", "\\\\Alpha\\Trigger 1",
+        "\\\\Alpha\\Sync 1", "\\\\Alpha\\Sync 2",       "\\\\Alpha\\Sdc 1"};
     EXPECT_EQ(names, typedNames);
     EXPECT_EQ(types, (std::vector<tag_EPortType>{ePortTypeSerial, ePortTypeSerial, ePortTypeTransceiver,
-                                                  ePortTypeSerial, ePortTypeSerial, ePortTypeAnalogue,
-                                                  ePortTypeAnalogue, ePortTypeTrigger, ePortTypeSync,
-                                                  ePortTypeTrigger, ePortTypeSdc}));
+                                                 ePortTypeSerial, ePortTypeSerial, ePortTypeAnalogue,
+                                                 ePortTypeAnalogue, ePortTypeTrigger, ePortTypeSync,
+                                                 ePortTypeTrigger, ePortTypeSdc}));
 
     std::vector<std::string> described;
     std::vector<std::string> descriptions;
@@ -167,9 +167,9 @@ TEST_F(ConnectedManager, OpensPortsByTheirFullNameOnly)
         const char* name;
         bool found;
     } const cases[] = {
-        {"\\\\Alpha\\Serial 1", true}, {"\\\\Alpha", false},         {"\\Alpha\\Serial 1", false},
+        {"\\\\Alpha\\Serial 1", true},  {"\\\\Alpha", false},           {"\\Alpha\\Serial 1", false},
         {"\\\\alpha\\Serial 1", false}, {"\\\\Alpha\\serial 1", false}, {"\\\\Alpha\\Analogue 1,2", true},
-        {"\\\\Alpha\\Link", false},    {"\\\\Alpha\\Map", true},
+        {"\\\\Alpha\\Link", false},     {"\\\\Alpha\\Map", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(m_manager.GetPort(c.name) != nullptr, c.found) << c.name;
@@ -236,7 +236,8 @@ TEST_F(ConnectedManager, RequestsToTheControllerGoOutAsPacketsAndTakeTheirReplie
         const char* text;
         int type;
         const char* answer;
-    } const cases[] = {{"Clear", eClrMetrics, "Cleared"}, {"clear", eGetMetrics, "Rx=10"}, {"", eGetMetrics, "Rx=10"}};
+    } const cases[] = {
+        {"Clear", eClrMetrics, "Cleared"}, {"clear", eGetMetrics, "Rx=10"}, {"", eGetMetrics, "Rx=10"}};
     for (const Case& c : cases)
     {
         std::string text = c.text;
@@ -252,29 +253,41 @@ TEST_F(ConnectedManager, RequestsToTheControllerGoOutAsPacketsAndTakeTheirReplie
 TEST_F(ConnectedManager, ALateReplyNeitherHangsThePumpNorAnswersTheNextRequest)
 {
     int pings = 0;
-    m_link.SetScript(ePing,
-                     [&](const CSent&)
-                     {
-                         ++pings;
-                         const uint32_t delay = pings == 1 ? 2500 : 0;
-                         return std::vector<CReply>{
-                             {4, ePingOk, 2, 1, "Pong " + std::to_string(pings), delay}};
-                     });
+    m_link.SetScript(
+        ePing,
+        [&](const CSent&)
+        {
+            ++pings;
+            const uint32_t delay = pings == 1 ? 2500 : 0;
+            return std::vector<CReply>{{4, ePingOk, 2, 1, "Pong " + std::to_string(pings), delay}};
+        });
     std::string reply;
     EXPECT_EQ(m_manager.Ping("Alpha", reply), eTavroNoAnswer);
     ASSERT_TRUE(m_link.WaitUntilInjected(5000));
-    // The late "Pong 1" has been parked by now; the next request gets its own answer.
+    // A round trip behind the late "Pong 1" makes sure the pump has parked it by now; the
+    // next Ping gets its own answer.
+    EXPECT_EQ(m_manager.GetTavroStatus("Alpha", reply), eTavroOk);
+    EXPECT_EQ(reply, "Up and running");
     EXPECT_EQ(m_manager.Ping("Alpha", reply), eTavroOk);
     EXPECT_EQ(reply, "Pong 2");
 
-    // The same for a late status; data still flow both ways afterwards.
-    m_link.SetRequestDelay(2500);
+    // The same for a late status.
+    int statuses = 0;
+    m_link.SetScript(
+        46,
+        [&](const CSent&)
+        {
+            ++statuses;
+            const uint32_t delay = statuses == 1 ? 2500 : 0;
+            return std::vector<CReply>{{7, eTavroStatus, 2, 1, "Status " + std::to_string(statuses), delay}};
+        });
     EXPECT_EQ(m_manager.GetTavroStatus("Alpha", reply), eTavroNoAnswer);
     ASSERT_TRUE(m_link.WaitUntilInjected(5000));
-    m_link.SetRequestDelay(0);
+    EXPECT_EQ(m_manager.Ping("Alpha", reply), eTavroOk);
     EXPECT_EQ(m_manager.GetTavroStatus("Alpha", reply), eTavroOk);
-    EXPECT_EQ(reply, "Up and running");
+    EXPECT_EQ(reply, "Status 2");
 
+    // Data still flow both ways.
     CVantrelTavro* serial = OpenAscii("Serial 1");
     ASSERT_NE(serial, nullptr);
     CTelegram tx = Data("$GPZDA\r\n");

@@ -84,8 +84,8 @@ public:
     // port that was described already).
     bool HandleSysConfig(const std::string& text, CTavroConfig* config);
     // The port factory: the device of the port, its brokers and their port records.
-    void CreatePort(int portNumber, const std::string& name, const std::string& hardware, const std::string& use,
-                    CTavroConfig* config);
+    void CreatePort(int portNumber, const std::string& name, const std::string& hardware,
+                    const std::string& use, CTavroConfig* config);
     bool AddPort(std::unique_ptr<CDeviceDriver> device, int portNumber, int portCount) override;
     void SetMapRoutes(CTavroConfig* config);
     void EnableTimerPort(CTavroConfig* config);
@@ -127,7 +127,8 @@ private:
     // A reply of several packets collected from a link device slot.
     // Sends the request (already wrapped) and appends the payloads of the status (or metrics)
     // replies to text until one with status 1.
-    EErrorCode Request(std::unique_ptr<CPacket> request, std::string& text, CLinkPortDev& device, bool status);
+    EErrorCode Request(std::unique_ptr<CPacket> request, std::string& text, CLinkPortDev& device,
+                       bool status);
     // The pump leaves the link to the handshake (true) or takes it back (false); true only once
     // the pump has stopped touching it.
     bool HoldLink(bool hold);
