@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -420,6 +421,69 @@ TEST(Manager, TheDestructorRemovesEveryControllerWhileDataStream)
     EXPECT_EQ(link.Breaks(), 2);
     EXPECT_FALSE(link.UnsolicitedEnabled());
     link.StopTicks();
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(Manager, AddResetAndRemoveRunBesideListingOpeningAndData)
+{
+    // Two rounds of a controller's whole life while another thread lists and opens its ports and
+    // a third sends on the port it got; the sanitizer builds run this too.
+    CFakeTavro link(QuorlanTest::SmallController());
+    CQuorlan manager;
+    std::atomic<bool> stop{false};
+    std::atomic<int> listings{0};
+    std::thread lister(
+        [&]
+        {
+            while (!stop)
+            {
+                std::vector<std::string> names;
+                std::vector<tag_EPortType> types;
+                manager.GetActualPorts(names, types);
+                if (CVantrel* port = manager.GetPort("\\\\Alpha\\Serial 1"))
+                    manager.ReleasePort(port);
+                ++listings;
+            }
+        });
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_EQ(manager.AddTavro("Alpha", &link), eTavroOk);
+        auto* serial = dynamic_cast<CVantrelTavro*>(manager.GetPort("\\\\Alpha\\Serial 1"));
+        ASSERT_NE(serial, nullptr);
+        serial->eSetDataConfiguration("Transmit(Ascii),Receive(Ascii)");
+        serial->EnableUnsolicitedTelegrams();
+        link.StartTicks(10);
+        for (uint32_t i = 0; i < 100; ++i)
+            link.SendData(2, "in\r\n", eAscii, i * 2);
+        std::atomic<bool> sending{true};
+        std::thread sender(
+            [&]
+            {
+                while (sending)
+                {
+                    CTelegram tx(eAscii, "out\r\n");
+                    CTelegram rx;
+                    serial->eTelegramSend(tx, 200, rx, 0);
+                    CTelegram in;
+                    while (serial->bGetUnsolicitedTelegram(in, false))
+                    {
+                    }
+                }
+            });
+        EXPECT_EQ(manager.ResetTavro("Alpha"), eTavroOk);
+        EXPECT_EQ(manager.RemoveTavro("Alpha"), eTavroOk);
+        sending = false;
+        sender.join();
+        link.StopTicks();
+        manager.ReleasePort(serial);
+    }
+    stop = true;
+    lister.join();
+    EXPECT_GT(listings.load(), 0);
 }
 
 } // namespace
