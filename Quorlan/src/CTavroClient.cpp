@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 namespace
@@ -72,6 +73,12 @@ bool ReadHeader(const CTelegram& telegram, CPacketHeader& header)
     std::memcpy(static_cast<void*>(&header), telegram.m_sData.data(), CPacketHeader::kSize);
     header.ToHostOrder();
     return true;
+}
+
+bool SameVersion(const CServerVersionData& a, const CServerVersionData& b)
+{
+    return std::equal(std::begin(a.m_anVersion), std::end(a.m_anVersion), std::begin(b.m_anVersion)) &&
+           a.m_dProtocol == b.m_dProtocol && a.m_dUartFpga == b.m_dUartFpga && a.m_dSdcFpga == b.m_dSdcFpga;
 }
 
 std::string Payload(const CTelegram& telegram)
@@ -158,10 +165,11 @@ bool CTavroClient::Handshake(CVantrel* link)
             continue;
         answered = true;
         std::lock_guard lock(m_oVersionLock);
-        if (m_pVersion)
-            m_pVersion->Parse(reply.m_sData);
-        else
+        if (!m_pVersion)
             m_pVersion = std::make_unique<CServerVersionData>(reply.m_sData);
+        else if (!SameVersion(*m_pVersion, CServerVersionData(reply.m_sData)))
+            // Devices read the record without this lock: it is written only when it changes.
+            m_pVersion->Parse(reply.m_sData);
     }
     link->EnableUnsolicitedTelegrams();
     if (answered)

@@ -74,6 +74,7 @@ CFakeTavro::CFakeTavro(CControllerShape shape, const std::string& name)
 CFakeTavro::~CFakeTavro()
 {
     StopTicks();
+    StopReader();
 }
 
 void CFakeTavro::SetLinesBeforePrompt(std::vector<std::string> lines)
