@@ -8,6 +8,7 @@
 #include <Vantrel/CVantrel.h>
 #include <Vantrel/VantrelSyntax.h>
 
+#include <new>
 #include <utility>
 
 namespace
@@ -135,8 +136,22 @@ ETavroError CQuorlan::AddTavro(const std::string& name, CVantrel* link)
     if (link->eSetDataConfiguration(ascii) != 0)
         return undo(eTavroAsciiRefused);
     link->EnableUnsolicitedTelegrams();
-    client = std::make_unique<CTavroClient>();
-    config = std::make_unique<CTavroConfig>(name, link);
+    try
+    {
+        client = std::make_unique<CTavroClient>();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return undo(eTavroNoClient);
+    }
+    try
+    {
+        config = std::make_unique<CTavroConfig>(name, link);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return undo(eTavroNoConfig);
+    }
     if (!client->Connect(config.get(), &m_oResolver))
         return undo(eTavroConnectFailed);
     if (const ETavroError old = CheckTavroCompatibility(client.get()); old != eTavroOk)
