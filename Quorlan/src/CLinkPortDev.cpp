@@ -130,11 +130,15 @@ std::unique_ptr<CPacket> CLinkPortDev::MakePacket(const CTelegram& telegram)
 
 void CLinkPortDev::Park(CSlot& slot, std::unique_ptr<CPacket> packet)
 {
-    std::unique_ptr<CPacket> old;
+    std::unique_ptr<CPacket> dropped;
     {
         std::lock_guard lock(m_oSlotLock);
-        old = std::move(slot.m_pPacket);
-        slot.m_pPacket = std::move(packet);
+        if (slot.m_aPackets.size() >= kMaxParked)
+        {
+            dropped = std::move(slot.m_aPackets.front());
+            slot.m_aPackets.pop_front();
+        }
+        slot.m_aPackets.push_back(std::move(packet));
         slot.m_hArrived->Set();
     }
 }
@@ -142,9 +146,23 @@ void CLinkPortDev::Park(CSlot& slot, std::unique_ptr<CPacket> packet)
 std::unique_ptr<CPacket> CLinkPortDev::Take(CSlot& slot)
 {
     std::lock_guard lock(m_oSlotLock);
-    auto packet = std::move(slot.m_pPacket);
-    slot.m_hArrived->Reset();
+    std::unique_ptr<CPacket> packet;
+    if (!slot.m_aPackets.empty())
+    {
+        packet = std::move(slot.m_aPackets.front());
+        slot.m_aPackets.pop_front();
+    }
+    if (slot.m_aPackets.empty())
+        slot.m_hArrived->Reset();
     return packet;
+}
+
+void CLinkPortDev::Purge(CSlot& slot)
+{
+    std::deque<std::unique_ptr<CPacket>> old;
+    std::lock_guard lock(m_oSlotLock);
+    old.swap(slot.m_aPackets);
+    slot.m_hArrived->Reset();
 }
 
 void CLinkPortDev::PutPacket(std::unique_ptr<CPacket> packet)
@@ -179,13 +197,13 @@ std::unique_ptr<CPacket> CLinkPortDev::GetStatusReply()
 }
 void CLinkPortDev::PurgePingReply()
 {
-    Take(m_oPing);
+    Purge(m_oPing);
 }
 void CLinkPortDev::PurgeMetricsReply()
 {
-    Take(m_oMetrics);
+    Purge(m_oMetrics);
 }
 void CLinkPortDev::PurgeStatusReply()
 {
-    Take(m_oStatus);
+    Purge(m_oStatus);
 }

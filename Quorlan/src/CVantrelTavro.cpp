@@ -18,15 +18,55 @@ constexpr CVantrel::EErrorCode kHeld = CVirtualDev::kTxHeldResult;
 // ---- CVantrelTavro ----
 
 CVantrelTavro::CVantrelTavro(CVirtualDev* device, CTavroTimeResolver* resolver)
-    : m_pDevice(device), m_pResolver(resolver)
+    : m_pResolver(resolver), m_pDevice(device)
 {
 }
 
 CVantrelTavro::~CVantrelTavro() = default;
 
+CVantrelTavro::CDeviceUse::CDeviceUse(const CVantrelTavro& broker) : m_oBroker(broker)
+{
+    std::lock_guard lock(broker.m_oDeviceLock);
+    m_pDevice = broker.m_pDevice;
+    if (m_pDevice != nullptr)
+        ++broker.m_nDeviceUsers;
+}
+
+CVantrelTavro::CDeviceUse::~CDeviceUse()
+{
+    if (m_pDevice == nullptr)
+        return;
+    std::lock_guard lock(m_oBroker.m_oDeviceLock);
+    if (--m_oBroker.m_nDeviceUsers == 0)
+        m_oBroker.m_oDeviceFree.notify_all();
+}
+
+CVirtualDev* CVantrelTavro::GetDevice() const
+{
+    std::lock_guard lock(m_oDeviceLock);
+    return m_pDevice;
+}
+
+void CVantrelTavro::DetachDevice()
+{
+    CVirtualDev* device = nullptr;
+    {
+        std::lock_guard lock(m_oDeviceLock);
+        device = m_pDevice;
+        m_pDevice = nullptr;
+    }
+    if (device == nullptr)
+        return;
+    // Requests under way stop waiting for a controller that is going.
+    device->CancelRequests();
+    std::unique_lock lock(m_oDeviceLock);
+    m_oDeviceFree.wait(lock, [this] { return m_nDeviceUsers == 0; });
+}
+
 Platform::HEvent CVantrelTavro::GetHoldArmedHandle()
 {
-    return m_pDevice != nullptr ? m_pDevice->GetHoldArmedEvent() : nullptr;
+    CDeviceUse device(*this);
+    return device ? device->GetHoldArmedEvent() : nullptr;
 }
 
 CVantrel::EErrorCode CVantrelTavro::eReset(uint32_t)
@@ -46,12 +86,14 @@ CVantrel::EErrorCode CVantrelTavro::eGetDeviceConfiguration(std::string&)
 
 CVantrel::EErrorCode CVantrelTavro::SetDeviceConfig(const std::string& config)
 {
-    return m_pDevice != nullptr ? m_pDevice->SetDeviceConfiguration(config) : 0;
+    CDeviceUse device(*this);
+    return device ? device->SetDeviceConfiguration(config) : eNoDevice;
 }
 
 CVantrel::EErrorCode CVantrelTavro::GetDeviceConfig(std::string& config)
 {
-    return m_pDevice != nullptr ? m_pDevice->GetDeviceConfiguration(config) : 0;
+    CDeviceUse device(*this);
+    return device ? device->GetDeviceConfiguration(config) : eNoDevice;
 }
 
 CVantrel::EErrorCode CVantrelTavro::eSetDataConfiguration(const std::string&)
@@ -118,12 +160,14 @@ CVantrelTavroSerial::CVantrelTavroSerial(CVirtualDev* device, CTavroTimeResolver
 
 CVantrel::EErrorCode CVantrelTavroSerial::eReset(uint32_t flags)
 {
-    return m_pDevice != nullptr ? m_pDevice->SendBreak(flags) : 0;
+    CDeviceUse device(*this);
+    return device ? device->SendBreak(flags) : eNoDevice;
 }
 
 CVantrel::EErrorCode CVantrelTavroSerial::eSetDataConfiguration(const std::string& config)
 {
-    const EErrorCode r = m_pDevice != nullptr ? m_pDevice->SetDataConfiguration(config) : 0;
+    CDeviceUse device(*this);
+    const EErrorCode r = device ? device->SetDataConfiguration(config) : eNoDevice;
     if (r != 0)
         return r;
     return SetBaseDataConfiguration(config);
@@ -131,22 +175,33 @@ CVantrel::EErrorCode CVantrelTavroSerial::eSetDataConfiguration(const std::strin
 
 CVantrel::EErrorCode CVantrelTavroSerial::eGetDataConfiguration(std::string& config)
 {
-    if (m_pDevice != nullptr)
-        m_pDevice->QueryDeviceConfiguration(config);
+    CDeviceUse device(*this);
+    if (!device)
+        return eNoDevice;
+    device->QueryDeviceConfiguration(config);
     return 0;
 }
 
 CVantrel::EErrorCode CVantrelTavroSerial::GetPortMetrics(std::string& text)
 {
-    return m_pDevice != nullptr ? m_pDevice->GetPortMetrics(text) : CVantrelTavro::GetPortMetrics(text);
+    CDeviceUse device(*this);
+    if (!device)
+    {
+        text.clear();
+        return eNoDevice;
+    }
+    return device->GetPortMetrics(text);
 }
 
 CVantrel::EErrorCode CVantrelTavroSerial::SerialTransmit(CTelegram& tx, uint32_t timeout, bool held)
 {
-    if (m_bTxDisabled || m_pDevice == nullptr)
+    if (m_bTxDisabled)
         return eTxRefused;
-    const EErrorCode r = m_pDevice->Transmit(tx.m_sData.data(), static_cast<int>(tx.m_sData.size()),
-                                             CPacketHeader::kTxData, 0, timeout, held);
+    CDeviceUse device(*this);
+    if (!device)
+        return eNoDevice;
+    const EErrorCode r = device->Transmit(tx.m_sData.data(), static_cast<int>(tx.m_sData.size()),
+                                          CPacketHeader::kTxData, 0, timeout, held);
     if (r != 0 && r != kHeld)
     {
         std::printf("SendMsg returned error 0x%x\n", r);
@@ -155,7 +210,7 @@ CVantrel::EErrorCode CVantrelTavroSerial::SerialTransmit(CTelegram& tx, uint32_t
     }
     uint32_t tavro = 0;
     double pc = 0.0;
-    if (m_pDevice->TakeAckTime(tavro, pc))
+    if (device->TakeAckTime(tavro, pc))
     {
         tx.m_oTimeTag.SetApplicationTimeStamp(pc, 20.0);
         tx.m_oTimeTag.SetLocalTavroTimeStamp(GetTavroName(), tavro * 0.001, 0.001);
@@ -178,7 +233,10 @@ CVantrel::EErrorCode CVantrelTavroSerial::eTelegramTransmit(CTelegram& tx, uint3
 
 CVantrel::EErrorCode CVantrelTavroSerial::eTelegramHoldTransmit(CTelegram& tx, uint32_t& timeout)
 {
-    if (m_pDevice == nullptr || IsVersionTextBelow(m_pDevice->GetServerVersion(), kHeldVersion))
+    CDeviceUse device(*this);
+    if (!device)
+        return eNoDevice;
+    if (IsVersionTextBelow(device->GetServerVersion(), kHeldVersion))
         return eHeldTooOld;
     return SerialTransmit(tx, timeout, true);
 }
@@ -190,15 +248,11 @@ CVantrelAnalogue::CVantrelAnalogue(CVirtualDev* device, CTavroTimeResolver* reso
 {
 }
 
-CVirtualAnalogue* CVantrelAnalogue::Analogue() const
-{
-    return dynamic_cast<CVirtualAnalogue*>(m_pDevice);
-}
-
 CVantrel::EErrorCode CVantrelAnalogue::eSetDataConfiguration(const std::string& config)
 {
-    CVirtualAnalogue* device = Analogue();
-    const EErrorCode r = device != nullptr ? device->SetDataConfiguration(config, this) : 0;
+    CDeviceUse use(*this);
+    auto* device = dynamic_cast<CVirtualAnalogue*>(use.get());
+    const EErrorCode r = device != nullptr ? device->SetDataConfiguration(config, this) : eNoDevice;
     if (r != 0)
         return r;
     return SetBaseDataConfiguration(config);
@@ -206,8 +260,11 @@ CVantrel::EErrorCode CVantrelAnalogue::eSetDataConfiguration(const std::string& 
 
 CVantrel::EErrorCode CVantrelAnalogue::eGetDataConfiguration(std::string& config)
 {
-    if (CVirtualAnalogue* device = Analogue())
-        device->GetDataConfiguration(config, this);
+    CDeviceUse use(*this);
+    auto* device = dynamic_cast<CVirtualAnalogue*>(use.get());
+    if (device == nullptr)
+        return eNoDevice;
+    device->GetDataConfiguration(config, this);
     return 0;
 }
 
@@ -215,7 +272,8 @@ CVantrel::EErrorCode CVantrelAnalogue::eGetDataConfiguration(std::string& config
 
 CVantrel::EErrorCode CVantrelSdc::eSetDataConfiguration(const std::string& config)
 {
-    const EErrorCode r = m_pDevice != nullptr ? m_pDevice->SetDataConfiguration(config) : 0;
+    CDeviceUse device(*this);
+    const EErrorCode r = device ? device->SetDataConfiguration(config) : eNoDevice;
     if (r != 0)
         return r;
     return SetBaseDataConfiguration(config);
@@ -223,14 +281,22 @@ CVantrel::EErrorCode CVantrelSdc::eSetDataConfiguration(const std::string& confi
 
 CVantrel::EErrorCode CVantrelSdc::eGetDataConfiguration(std::string& config)
 {
-    if (m_pDevice != nullptr)
-        m_pDevice->QueryDeviceConfiguration(config);
+    CDeviceUse device(*this);
+    if (!device)
+        return eNoDevice;
+    device->QueryDeviceConfiguration(config);
     return 0;
 }
 
 CVantrel::EErrorCode CVantrelSdc::GetPortMetrics(std::string& text)
 {
-    return m_pDevice != nullptr ? m_pDevice->GetPortMetrics(text) : CVantrelTavro::GetPortMetrics(text);
+    CDeviceUse device(*this);
+    if (!device)
+    {
+        text.clear();
+        return eNoDevice;
+    }
+    return device->GetPortMetrics(text);
 }
 
 // ---- CVantrelTrigger ----
@@ -244,15 +310,18 @@ CVantrelTrigger::CVantrelTrigger(CVirtualDev* device, CTavroTimeResolver* resolv
 
 CVantrel::EErrorCode CVantrelTrigger::TriggerTransmit(CTelegram& tx, bool held)
 {
-    if (m_bTxDisabled || m_pDevice == nullptr)
+    if (m_bTxDisabled)
         return eTxRefused;
-    const EErrorCode r = m_pDevice->Transmit(tx.m_sData.data(), static_cast<int>(tx.m_sData.size()),
-                                             CPacketHeader::kTxData, 0, kTriggerTimeoutMs, held);
+    CDeviceUse device(*this);
+    if (!device)
+        return eNoDevice;
+    const EErrorCode r = device->Transmit(tx.m_sData.data(), static_cast<int>(tx.m_sData.size()),
+                                          CPacketHeader::kTxData, 0, kTriggerTimeoutMs, held);
     if (r != 0 && r != kHeld)
         return r;
     uint32_t tavro = 0;
     double pc = 0.0;
-    if (m_pDevice->TakeAckTime(tavro, pc))
+    if (device->TakeAckTime(tavro, pc))
     {
         tx.m_oTimeTag.SetLocalTavroTimeStamp(GetTavroName(), tavro * 0.001, 0.001);
         const int e = m_pResolver != nullptr ? m_pResolver->eResolve(tx.m_oTimeTag) : 0;
@@ -283,7 +352,10 @@ CVantrel::EErrorCode CVantrelTrigger::eTelegramTransmit(CTelegram& tx, uint32_t&
 
 CVantrel::EErrorCode CVantrelTrigger::eTelegramHoldTransmit(CTelegram& tx, uint32_t&)
 {
-    if (m_pDevice == nullptr || IsVersionTextBelow(m_pDevice->GetServerVersion(), kHeldVersion))
+    CDeviceUse device(*this);
+    if (!device)
+        return eNoDevice;
+    if (IsVersionTextBelow(device->GetServerVersion(), kHeldVersion))
         return eHeldTooOld;
     return TriggerTransmit(tx, true);
 }

@@ -147,6 +147,8 @@ bool CVirtualDev::IsAcceptedReply(int kind, int requestType, int replyType)
 CVirtualDev::EErrorCode CVirtualDev::Transmit(const char* data, int length, int kind, int type,
                                               uint32_t timeout, bool held)
 {
+    if (m_bCancelled)
+        return kNoDevice;
     if (length < 0 || (data == nullptr && length > 0))
         length = 0;
     const bool dataTransmit = kind == CPacketHeader::kTxData;
@@ -163,6 +165,9 @@ CVirtualDev::EErrorCode CVirtualDev::Transmit(const char* data, int length, int 
         m_bReplyFresh = false;
         m_hReplyEvent->Reset();
     }
+    // Looked at again behind the reset, so a cancel that came in between is not slept through.
+    if (m_bCancelled)
+        return kNoDevice;
     if (dataTransmit)
     {
         // The hold-off after a break is waited out under the request lock only, so the pump's
@@ -212,7 +217,10 @@ CVirtualDev::EErrorCode CVirtualDev::Transmit(const char* data, int length, int 
         return 0;
     for (;;)
     {
-        if (Platform::WaitForSingleObject(m_hReplyEvent, wait) != Platform::WAIT_OBJECT_0)
+        const uint32_t woken = Platform::WaitForSingleObject(m_hReplyEvent, wait);
+        if (m_bCancelled)
+            return kNoDevice;
+        if (woken != Platform::WAIT_OBJECT_0)
         {
             if (dataTransmit)
                 return type == eTxBreak ? kTxBreakTimeout : kNoTxAck;
@@ -236,6 +244,14 @@ CVirtualDev::EErrorCode CVirtualDev::Transmit(const char* data, int length, int 
         }
         return result;
     }
+}
+
+void CVirtualDev::CancelRequests()
+{
+    m_bCancelled = true;
+    // Wakes the waiter (auto-reset: one waiter at a time holds the request lock); a waiter that
+    // comes later finds the flag before it waits.
+    m_hReplyEvent->Set();
 }
 
 std::unique_ptr<CPacket> CVirtualDev::GetPacket()

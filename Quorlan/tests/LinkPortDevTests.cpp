@@ -212,22 +212,36 @@ TEST_F(LinkPortDevTest, RepliesAreParkedAndEverythingElseGoesToTheController)
     EXPECT_EQ(static_cast<uint8_t>(sent.m_sData[1]), eGetMetrics);
 }
 
-TEST_F(LinkPortDevTest, ALateReplyReplacesTheParkedOneWithoutWaiting)
+TEST_F(LinkPortDevTest, RepliesQueueInOrderWithoutWaitingAndAPurgeDropsThem)
 {
-    m_device.PutPacket(Routed(eLinkPortMetrics, 1, "old"));
-    m_device.PutPacket(Routed(eLinkPortMetrics, 1, "new"));
+    // The packets of one reply are all kept, in order, however slow the requester.
+    m_device.PutPacket(Routed(eLinkPortMetrics, 1, "first"));
+    m_device.PutPacket(Routed(eLinkPortMetrics, 1, "second"));
     EXPECT_TRUE(m_device.GetMetricsEvent()->IsSet());
-    auto reply = m_device.GetMetricsReply();
-    ASSERT_NE(reply, nullptr);
-    reply->PopHeader();
-    EXPECT_EQ(std::string(reply->GetDataString()), "new");
+    for (const char* expected : {"first", "second"})
+    {
+        auto reply = m_device.GetMetricsReply();
+        ASSERT_NE(reply, nullptr);
+        reply->PopHeader();
+        EXPECT_EQ(std::string(reply->GetDataString()), expected);
+    }
     EXPECT_EQ(m_device.GetMetricsReply(), nullptr);
     EXPECT_FALSE(m_device.GetMetricsEvent()->IsSet());
 
+    // A late reply to an earlier request is purged before the next request is sent.
     m_device.PutPacket(Routed(eTavroStatus, 1, "stale"));
+    m_device.PutPacket(Routed(eTavroStatus, 1, "stale too"));
     m_device.PurgeStatusReply();
     EXPECT_FALSE(m_device.GetStatusEvent()->IsSet());
     EXPECT_EQ(m_device.GetStatusReply(), nullptr);
+
+    // A requester that never comes costs a bounded queue: the oldest go.
+    for (size_t i = 0; i < CLinkPortDev::kMaxParked + 5; ++i)
+        m_device.PutPacket(Routed(ePingOk, kLinkPort, std::to_string(i)));
+    auto oldest = m_device.GetPingReply();
+    ASSERT_NE(oldest, nullptr);
+    oldest->PopHeader();
+    EXPECT_EQ(std::string(oldest->GetDataString()), "5");
 }
 
 TEST_F(LinkPortDevTest, NoWakeUpIsLostWhileTelegramsStream)

@@ -19,6 +19,11 @@ CFakeBroker::CFakeBroker(const std::string& name)
 
 CFakeBroker::~CFakeBroker()
 {
+    StopReader();
+}
+
+void CFakeBroker::StopReader()
+{
     m_hStop->Set();
     m_oReader.Join();
 }

@@ -4,8 +4,9 @@
 // the controller as a byte-stuffed telegram. It keeps the time of the last CTS edge on the link
 // and times pulse (kind 5) packets from it.
 //
-// The pump never waits here: a reply parked in a slot is replaced by a later one (the older one
-// is freed), and a requester purges its slot before it sends.
+// The pump never waits here: replies are parked in a slot's queue in the order they came (a
+// reply of several packets is kept whole), the oldest freed when the queue is full, and a
+// requester purges its slot before it sends, so a late reply cannot answer a new request.
 #pragma once
 
 #include <Quorlan/CTavroConfig.h>
@@ -14,6 +15,7 @@
 #include <Platform/Event.h>
 #include <Platform/Thread.h>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -45,12 +47,15 @@ public:
     void PutPacket(std::unique_ptr<CPacket> packet) override;
     Platform::HEvent GetWaitHandle() override { return m_hPacketAvailable; }
 
-    // The parked replies, taken by the requester (null when none is parked). Taking the last one
-    // clears the slot's arrived event.
+    // Packets a slot keeps; beyond this the oldest goes.
+    static constexpr size_t kMaxParked = 256;
+
+    // The oldest parked reply, taken by the requester (null when none is parked). Taking the last
+    // one clears the slot's arrived event.
     std::unique_ptr<CPacket> GetPingReply();
     std::unique_ptr<CPacket> GetMetricsReply();
     std::unique_ptr<CPacket> GetStatusReply();
-    // Frees whatever a slot holds and clears its event: a requester calls it before it sends, so
+    // Frees everything a slot holds and clears its event: a requester calls it before it sends, so
     // a late reply to an earlier request cannot answer the new one.
     void PurgePingReply();
     void PurgeMetricsReply();
@@ -66,11 +71,12 @@ public:
 private:
     struct CSlot
     {
-        std::unique_ptr<CPacket> m_pPacket;
+        std::deque<std::unique_ptr<CPacket>> m_aPackets;
         Platform::HEvent m_hArrived;
     };
     void Park(CSlot& slot, std::unique_ptr<CPacket> packet);
     std::unique_ptr<CPacket> Take(CSlot& slot);
+    void Purge(CSlot& slot);
     void RelayBody();
     // One telegram of the link broker made into a packet, or null.
     std::unique_ptr<CPacket> MakePacket(const CTelegram& telegram);

@@ -4,17 +4,24 @@
 // "\\controller\port", like the serial agent does for COM ports.
 //
 // Registration, removal and reset are never run at the same time (the program runs them one
-// at a time on one worker thread); listing and opening ports may run beside them.
+// at a time on one worker thread; the manager also runs them one after the other); listing and
+// opening ports may run beside them: the controller lists are guarded by a mutex.
 #pragma once
+
+#include <Quorlan/CTavroTimeResolver.h>
 
 #include <Platform/Event.h>
 #include <Vantrel/CPortAgent.h>
 #include <Vantrel/CTelegram.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+class CTavroClient;
+class CTavroConfig;
 class CVantrel;
 
 enum ETavroError : int
@@ -65,6 +72,8 @@ public:
     // Set by the controller's pump when the link falls silent; null when no controller has that name.
     Platform::HEvent GetTavroFailureEvent(const std::string& name);
     CVantrel* GetPort(const std::string& tavro, const std::string& port);
+    // The version check of AddTavro: 0, or the last failing of 12 to 15.
+    ETavroError CheckTavroCompatibility(CTavroClient* client);
 
     // ---- CPortAgent ----
     void GetActualPorts(std::vector<std::string>& names, std::vector<tag_EPortType>& types) override;
@@ -72,4 +81,31 @@ public:
     void GetAvailablePorts(std::vector<std::string>& names, std::vector<std::string>& descriptions) override;
     CVantrel* GetPort(const std::string& name) override;
     int ReleasePort(CVantrel* broker) override;
+
+private:
+    // Index of the first controller of that name; -1 when none. Under m_oLock.
+    int FindLocked(const std::string& name) const;
+    // Under m_oLock: 3 or 4 when the name or the link is taken, else 0.
+    ETavroError CheckForDuplicateTavro(CVantrel* link, const std::string& name) const;
+    // The client of that name and its port count; null when none. The client stays valid while
+    // the caller holds m_oOperationLock.
+    CTavroClient* poGetTavroClient(const std::string& name, int& portCount);
+    void DisableTxOnAllBrokers(CTavroConfig& config, bool disabled);
+    void RestoreUnsolicitedMode(CTavroConfig& config);
+    // Stops the pump, detaches every broker from its device, frees the devices, then the brokers;
+    // brokers the application was given are kept (detached) until the manager goes.
+    void Teardown(std::unique_ptr<CTavroClient> client, std::unique_ptr<CTavroConfig> config);
+
+    // Add, remove, reset and the requests to a controller, one at a time.
+    std::recursive_mutex m_oOperationLock;
+    // The two lists, the brokers handed out and the in-use flags.
+    mutable std::mutex m_oLock;
+    std::unique_ptr<CPcTimer> m_pPcTimer;
+    CTavroTimeResolver m_oResolver;
+    // Parallel, in registration order.
+    std::vector<std::unique_ptr<CTavroConfig>> m_aConfigs;
+    std::vector<std::unique_ptr<CTavroClient>> m_aClients;
+    // Brokers GetPort has handed out; on removal they are kept instead of freed.
+    std::set<CVantrel*> m_oHandedOut;
+    std::vector<std::unique_ptr<CVantrel>> m_aRetired;
 };

@@ -8,6 +8,8 @@
 #include <Vantrel/CVantrel.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 class CTavroTimeResolver;
@@ -21,6 +23,8 @@ public:
     static constexpr EErrorCode eTxRefused = 0x40;
     // Held transmit on a controller older than the held-transmit version.
     static constexpr EErrorCode eHeldTooOld = 0x4000000;
+    // Every operation that needs the device, once the broker has been detached from it.
+    static constexpr EErrorCode eNoDevice = 0x2000000;
     static constexpr const char* kHeldVersion = "1.01.07.00";
 
     // Neither is owned: the client's port table owns the device, the manager the resolver.
@@ -38,7 +42,13 @@ public:
     EErrorCode eTelegramTransmit(CTelegram& tx, uint32_t& timeout) override;
     EErrorCode eTelegramHoldTransmit(CTelegram& tx, uint32_t& timeout) override;
 
-    virtual CVirtualDev* GetDevice() const { return m_pDevice; }
+    // Null once detached.
+    virtual CVirtualDev* GetDevice() const;
+    // Cuts the broker from its device before the device goes (the controller is being removed):
+    // waits that the device's requests are under way end at once, the call returns when no
+    // operation of this broker uses the device any more, and every later operation that would
+    // need it answers eNoDevice. An application may still hold the broker.
+    void DetachDevice();
     virtual bool IsUnsolicitedEnabled() const { return m_bUnsolicited.load(); }
     virtual EErrorCode GetPortMetrics(std::string& text);
 
@@ -54,17 +64,41 @@ public:
     bool IsTransmitDisabled() const { return m_bTxDisabled.load(); }
 
 protected:
+    // The device for the length of one operation: null once detached. While one is alive the
+    // device is not freed (DetachDevice waits for it). Holds may nest on one thread.
+    class CDeviceUse
+    {
+    public:
+        explicit CDeviceUse(const CVantrelTavro& broker);
+        ~CDeviceUse();
+        CDeviceUse(const CDeviceUse&) = delete;
+        CDeviceUse& operator=(const CDeviceUse&) = delete;
+        CVirtualDev* get() const { return m_pDevice; }
+        CVirtualDev* operator->() const { return m_pDevice; }
+        explicit operator bool() const { return m_pDevice != nullptr; }
+
+    private:
+        const CVantrelTavro& m_oBroker;
+        CVirtualDev* m_pDevice;
+    };
+
     // The base's configuration reader: the broker's transmit and receive types.
     EErrorCode SetBaseDataConfiguration(const std::string& config);
     // The paired device's configuration, for the kinds that pass it on.
     EErrorCode SetDeviceConfig(const std::string& config);
     EErrorCode GetDeviceConfig(std::string& config);
 
-    CVirtualDev* m_pDevice;
     CTavroTimeResolver* m_pResolver;
     std::atomic<bool> m_bInUse{false};
     std::atomic<bool> m_bTxDisabled{false};
     std::atomic<bool> m_bUnsolicited{false};
+
+private:
+    // Guards the device pointer and the count of operations that use it.
+    mutable std::mutex m_oDeviceLock;
+    mutable std::condition_variable m_oDeviceFree;
+    CVirtualDev* m_pDevice;
+    mutable int m_nDeviceUsers = 0;
 };
 
 // Serial sensor and transceiver ports.
@@ -94,9 +128,6 @@ public:
     CVantrelAnalogue(CVirtualDev* device, CTavroTimeResolver* resolver);
     EErrorCode eSetDataConfiguration(const std::string& config) override;
     EErrorCode eGetDataConfiguration(std::string& config) override;
-
-private:
-    CVirtualAnalogue* Analogue() const;
 };
 
 class CVantrelMap : public CVantrelTavro

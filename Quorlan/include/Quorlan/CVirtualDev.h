@@ -47,6 +47,7 @@ public:
     static constexpr EErrorCode kCannotBreakError = 0x100000;
     static constexpr EErrorCode kIllegalConfig = 0x200000;
     static constexpr EErrorCode kTxHeldResult = 0x40000000;
+    static constexpr EErrorCode kNoDevice = 0x2000000;
 
     // The version record belongs to the client and is updated in place; the resolver belongs to
     // the manager. Neither is owned.
@@ -108,6 +109,11 @@ public:
     // PC milliseconds before which no data transmit starts.
     void SetNextTxTime(double time);
 
+    // The controller is going: a request waiting for its reply stops at once, and every later
+    // request answers kNoDevice without being sent. For good.
+    void CancelRequests();
+    bool IsCancelled() const { return m_bCancelled.load(); }
+
     // Whether a request of that kind and type is completed by a reply of that type.
     static bool IsAcceptedReply(int kind, int requestType, int replyType);
 
@@ -150,6 +156,7 @@ private:
     double m_dAckPcTime = 0.0;
     bool m_bAckTimeValid = false;
     Platform::HEvent m_hReplyEvent;
+    std::atomic<bool> m_bCancelled{false};
 };
 
 class CVirtualSerialDev : public CVirtualDev

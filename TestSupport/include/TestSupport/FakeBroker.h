@@ -35,6 +35,9 @@ public:
     explicit CFakeBroker(const std::string& name = "FAKE");
     // Stops and joins the reader thread; telegrams not yet injected are dropped.
     ~CFakeBroker() override;
+    // The same, for a derived fake whose destructor must end the reader before its own members
+    // (and its part of the object) go. Nothing is injected afterwards.
+    void StopReader();
 
     // ---- Transmit side ----
     // The result eTelegramTransmit returns (0 by default).
