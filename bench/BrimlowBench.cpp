@@ -117,10 +117,17 @@ void BM_ErrorLogFromFourThreads(benchmark::State& state)
                     });
             for (auto& t : threads)
                 t.join();
+            const auto produced = std::chrono::steady_clock::now();
+            state.counters["produce_ms"] =
+                std::chrono::duration<double, std::milli>(produced - start).count();
+            state.counters["dropped"] = static_cast<double>(sender.GetDroppedCount());
             // Bounded wait for the queue to empty before the sender goes.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (sender.GetQueueSize() > 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            state.counters["drain_ms"] =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - produced)
+                    .count();
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

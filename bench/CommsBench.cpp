@@ -66,6 +66,8 @@ void BM_ReceiveThroughput(benchmark::State& state)
     std::string block;
     for (int i = 0; i < 800; ++i)
         block += line;
+    CCommDev* device = rig.registry->Device(3);
+    const uint64_t roundsBefore = device->GetRoundCount();
     for (auto _ : state)
     {
         std::thread writer([&] { rig.pty.Write(block); });
@@ -78,6 +80,10 @@ void BM_ReceiveThroughput(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
+    // How many telegrams (of 800 a block) each wake of the device's reader found.
+    state.counters["lines_per_reader_wake"] =
+        800.0 * static_cast<double>(state.iterations()) /
+        static_cast<double>(std::max<uint64_t>(1, device->GetRoundCount() - roundsBefore));
 }
 BENCHMARK(BM_ReceiveThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 

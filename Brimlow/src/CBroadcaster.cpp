@@ -14,6 +14,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace
@@ -55,8 +56,10 @@ bool CTransmitThread::Start(int socket, uint32_t address, uint16_t port)
     if (HasThread())
         return false;
     m_socket = socket;
-    m_nAddress = address;
-    m_nPort = port;
+    m_destination = sockaddr_in{};
+    m_destination.sin_family = AF_INET;
+    m_destination.sin_port = htons(port);
+    m_destination.sin_addr.s_addr = htonl(address);
     return StartThread();
 }
 
@@ -68,37 +71,79 @@ void CTransmitThread::SignalStop()
 
 bool CTransmitThread::ProcessOne()
 {
-    const std::unique_ptr<std::string> line = m_pQueue->Pop();
-    if (!line)
+    m_batch.clear();
+    if (!m_pQueue->PopSome(m_batch, BATCH_LINES))
         return true;
-    m_owner.ReportLosses(*this);
-    // A line the network refuses (too long, a transient error) is lost alone; logging goes on.
-    if (!SendLine(*line))
-        m_owner.CountFailed();
+    size_t next = 0;
+    while (next < m_batch.size())
+    {
+        // A loss is reported just before the next line that goes out.
+        m_owner.ReportLosses(*this);
+        const size_t sent = SendBatchFrom(next);
+        if (sent == 0)
+        {
+            // A line the network refuses (too long, a transient error) is lost alone; logging
+            // goes on with the next.
+            m_owner.CountFailed();
+            ++next;
+        }
+        next += sent;
+    }
+    m_batch.clear();
     return true;
+}
+
+size_t CTransmitThread::SendBatchFrom(size_t first)
+{
+    const size_t count = m_batch.size() - first;
+    iovec parts[BATCH_LINES];
+    mmsghdr messages[BATCH_LINES];
+    for (size_t i = 0; i < count; ++i)
+    {
+        std::string& line = *m_batch[first + i];
+        parts[i].iov_base = line.data();
+        parts[i].iov_len = line.size();
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = &m_destination;
+        messages[i].msg_hdr.msg_namelen = sizeof m_destination;
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int sent;
+    do
+    {
+        sent = sendmmsg(m_socket, messages, static_cast<unsigned>(count), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    // The call fails only when its first line was refused; lines after a refused one are
+    // sent by the next call.
+    if (sent <= 0)
+    {
+        ReportNotSent(m_batch[first]->size(), sent < 0 ? errno : EIO);
+        return 0;
+    }
+    return static_cast<size_t>(sent);
 }
 
 bool CTransmitThread::SendLine(const std::string& line)
 {
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(m_nPort);
-    destination.sin_addr.s_addr = htonl(m_nAddress);
     ssize_t sent;
     do
     {
         sent = sendto(m_socket, line.data(), line.size(), MSG_NOSIGNAL,
-                      reinterpret_cast<sockaddr*>(&destination), sizeof destination);
+                      reinterpret_cast<const sockaddr*>(&m_destination), sizeof m_destination);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0)
     {
-        const int error = errno;
-        Platform::OutputDebugString(Platform::StrFormat("%s: a line of %zu bytes was not sent: %s\n",
-                                                        GetName().c_str(), line.size(),
-                                                        std::strerror(error)));
+        ReportNotSent(line.size(), errno);
         return false;
     }
     return true;
+}
+
+void CTransmitThread::ReportNotSent(size_t bytes, int error) const
+{
+    Platform::OutputDebugString(Platform::StrFormat("%s: a line of %zu bytes was not sent: %s\n",
+                                                    GetName().c_str(), bytes, std::strerror(error)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,10 +1,13 @@
 // The process-wide sender of error-log lines: callers queue a copy of a line and return at once;
-// the transmit thread sends each line as one UDP datagram to the destination.
+// the transmit thread sends each line as one UDP datagram to the destination, taking every line
+// waiting (up to a batch) at each wake.
 #pragma once
 
 #include "CBaseThread.h"
 
 #include <Brimlow/CThreadSafeQueue.h>
+
+#include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CBroadcaster;
 
@@ -31,15 +35,22 @@ public:
     void SignalStop() override;
     bool ProcessOne() override;
 
+    // Lines taken off the queue at one wake; they go out with one system call per batch.
+    static constexpr size_t BATCH_LINES = 256;
+
 private:
     friend class CBroadcaster;
     bool SendLine(const std::string& line);
+    // Sends m_batch[first..] in as few calls as it can; returns how many went out from first on
+    // (0 when the first of them was refused).
+    size_t SendBatchFrom(size_t first);
+    void ReportNotSent(size_t bytes, int error) const;
 
     CLineQueue* m_pQueue;
     CBroadcaster& m_owner;
     int m_socket = -1;
-    uint32_t m_nAddress = 0;
-    uint16_t m_nPort = 0;
+    sockaddr_in m_destination{};
+    std::vector<std::unique_ptr<std::string>> m_batch; // transmit thread only
 };
 
 class CBroadcaster

@@ -188,6 +188,38 @@ TEST(Broadcaster, LossesAreReportedAtMostOncePerIntervalWithTheirTotal)
     EXPECT_EQ(sender.GetFailedCount(), 2u);
 }
 
+// Lines waiting together go out together; a refused one among them is lost alone, the lines
+// after it still go out in order, and its loss is reported just before the next line sent.
+TEST(Broadcaster, ARefusedLineAmongWaitingLinesIsLostAlone)
+{
+    CUdpListener listener;
+    const std::string oversize(70 * 1024, 'x');
+    CBroadcaster sender(LOOPBACK, listener.Port(), CBroadcaster::MAX_QUEUED_LINES,
+                        [](uint64_t dropped, uint64_t failed)
+                        { return "lost " + std::to_string(dropped) + " " + std::to_string(failed) + "\n"; });
+    sender.SetClock([] { return uint64_t{5000}; });
+    sender.Stop();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 600; ++i)
+        lines.push_back(std::to_string(i) + "\n");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 600; ++i)
+    {
+        if (i == 1 || i == 300 || i == 599)
+            sender.Send(oversize.c_str());
+        sender.Send(lines[i].c_str());
+        expected.push_back(lines[i]);
+        if (i == 0)
+            expected.push_back("lost 0 1\n");
+    }
+    ASSERT_TRUE(sender.Start(LOOPBACK, listener.Port()));
+    ASSERT_TRUE(listener.WaitForCount(expected.size()));
+    // The clock stands still: the later refusals wait for the next interval.
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return sender.GetFailedCount() == 3; }));
+    EXPECT_EQ(listener.Datagrams(), expected);
+    EXPECT_EQ(sender.GetQueueSize(), 0);
+}
+
 TEST(Broadcaster, TheProcessCapIsOneHundredThousandLines)
 {
     CBroadcaster sender(LOOPBACK, DeadPort());

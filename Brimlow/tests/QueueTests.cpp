@@ -120,6 +120,53 @@ TEST(ThreadSafeQueue, PushDropOldestNeverWaitsAndHandsBackTheOldest)
     EXPECT_EQ(queue.Pop(), &items[1]);
 }
 
+// A batch takes the oldest items, at most the number asked for and at least one, in their order,
+// and appends them to what the caller already holds; a cancel moves nothing and is used up.
+TEST(ThreadSafeQueue, PopSomeTakesTheOldestInOrderUpToTheMaximum)
+{
+    CThreadSafeQueue<int*> queue;
+    int items[5] = {0, 1, 2, 3, 4};
+    for (int& item : items)
+        queue.Push(&item);
+    int held = 9;
+    std::vector<int*> out = {&held};
+    ASSERT_TRUE(queue.PopSome(out, 3));
+    EXPECT_EQ(out, (std::vector<int*>{&held, &items[0], &items[1], &items[2]}));
+    out.clear();
+    ASSERT_TRUE(queue.PopSome(out, 0)); // asks for none: still one
+    EXPECT_EQ(out, std::vector<int*>{&items[3]});
+    queue.CancelPop();
+    out.clear();
+    EXPECT_FALSE(queue.PopSome(out, 10));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(queue.GetSize(), 1);
+    ASSERT_TRUE(queue.PopSome(out, 10));
+    EXPECT_EQ(out, std::vector<int*>{&items[4]});
+
+    // With the queue empty it waits for a push, and a batch frees room for a waiting producer.
+    CThreadSafeQueue<int*> bounded(2);
+    std::vector<int*> batch;
+    std::thread consumer([&] { bounded.PopSome(batch, 10); });
+    bounded.Push(&items[0]);
+    consumer.join();
+    EXPECT_EQ(batch, std::vector<int*>{&items[0]});
+    bounded.Push(&items[1]);
+    bounded.Push(&items[2]);
+    std::atomic<bool> pushed{false};
+    std::thread producer(
+        [&]
+        {
+            bounded.Push(&items[3]);
+            pushed = true;
+        });
+    batch.clear();
+    ASSERT_TRUE(bounded.PopSome(batch, 10));
+    EXPECT_EQ(batch, (std::vector<int*>{&items[1], &items[2]}));
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return pushed.load(); }));
+    producer.join();
+    EXPECT_EQ(bounded.GetSize(), 1);
+}
+
 TEST(ThreadSafeQueue, EightProducersOneConsumerDeliverEachItemOnceInProducerOrder)
 {
     constexpr int producers = 8;

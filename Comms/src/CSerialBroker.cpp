@@ -384,15 +384,17 @@ int CSerialBroker::ListenForData()
             device->GetBREAKEvent()->Reset();
             continue;
         }
+        // The port's name stamps every telegram of this wake; it is read once, not per buffer.
+        const std::string source = sGetName();
         while (Buffer* b = m_pQMgr->GetBuf(m_oRead.queue))
         {
-            HandleBuffer(b);
+            HandleBuffer(b, source);
             m_pQMgr->PutBuf(0, b);
         }
     }
 }
 
-void CSerialBroker::HandleBuffer(Buffer* b)
+void CSerialBroker::HandleBuffer(Buffer* b, const std::string& source)
 {
     if (m_bLogging.load())
     {
@@ -401,7 +403,6 @@ void CSerialBroker::HandleBuffer(Buffer* b)
         log.m_oTimeTag.SetApplicationTimeStamp(CSorbane::GetPCMilliSecs(), 10.0);
         LogTelegram(log);
     }
-    const std::string source = sGetName();
     if (m_bStuffed.load())
     {
         std::lock_guard lock(m_oParserLock);

@@ -4,9 +4,31 @@
 #include <Platform/Trace.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 std::atomic<QMgr*> QMgr::m_pTheQMgr{nullptr};
+
+bool CQueueLock::Lock(uint32_t timeoutMs)
+{
+    if (m_mutex.try_lock())
+        return true;
+    // The wait runs in short slices of the wall clock (the sanitizer follows that form of timed
+    // lock), counted against the monotonic clock, so that a change of the wall clock neither
+    // ends the wait early nor stretches it by more than a slice.
+    constexpr auto kSlice = std::chrono::milliseconds(100);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return m_mutex.try_lock();
+        const auto slice = std::min<std::chrono::steady_clock::duration>(left, kSlice);
+        if (m_mutex.try_lock_until(std::chrono::system_clock::now() +
+                                   std::chrono::duration_cast<std::chrono::system_clock::duration>(slice)))
+            return true;
+    }
+}
 
 void Buffer::Clear()
 {
@@ -78,7 +100,7 @@ Buffer* QMgr::GetBuf(unsigned q)
     if (q >= kQueues)
         return nullptr;
     GQueue& queue = m_aQueues[q];
-    Platform::CTimedLock lock(queue.mutex, kLockTimeoutMs);
+    CQueueGuard lock(queue.mutex, kLockTimeoutMs);
     if (!lock.Locked())
     {
         Platform::OutputDebugString("QMgr: queue lock timed out in GetBuf\n");
@@ -104,7 +126,7 @@ int QMgr::PutBuf(unsigned q, Buffer* b)
     if (n == 0 || q >= kQueues)
         return 0;
     GQueue& queue = m_aQueues[q];
-    Platform::CTimedLock lock(queue.mutex, kLockTimeoutMs);
+    CQueueGuard lock(queue.mutex, kLockTimeoutMs);
     if (!lock.Locked())
     {
         Platform::OutputDebugString("QMgr: queue lock timed out in PutBuf\n");
@@ -138,7 +160,7 @@ int QMgr::PeekBuf(unsigned q) const
 
 unsigned QMgr::QGet()
 {
-    Platform::CTimedLock lock(m_aQueues[0].mutex, kLockTimeoutMs);
+    CQueueGuard lock(m_aQueues[0].mutex, kLockTimeoutMs);
     if (!lock.Locked())
         return 0;
     for (unsigned q = 1; q < kQueues; ++q)
@@ -154,7 +176,7 @@ int QMgr::QRelease(unsigned q)
 {
     if (q >= kQueues)
         return 0;
-    Platform::CTimedLock lock(m_aQueues[0].mutex, kLockTimeoutMs);
+    CQueueGuard lock(m_aQueues[0].mutex, kLockTimeoutMs);
     if (!lock.Locked() || !m_aQueues[q].inUse)
         return 0;
     m_aQueues[q].inUse = false;

@@ -1,7 +1,10 @@
 #include <Comms/QMgr.h>
 
+#include <TestSupport/Wait.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <set>
@@ -134,4 +137,39 @@ TEST(QMgr, ThreadsMovingBuffersLoseNone)
     EXPECT_EQ(total, QMgr::kBuffers);
     for (unsigned n = 1; n <= QMgr::kBuffers; ++n)
         ASSERT_EQ(seen[n], 1) << n;
+}
+
+// A queue's lock is taken at once when free; a wait for a held one ends when it is let go, or
+// after the time asked for with the lock not taken.
+TEST(QMgr, AQueueLockWaitIsBoundedAndEndsWhenTheLockIsFreed)
+{
+    CQueueLock lock;
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder(
+        [&]
+        {
+            ASSERT_TRUE(lock.Lock(0));
+            held = true;
+            ASSERT_TRUE(TestSupport::WaitUntil([&] { return release.load(); }, 60000));
+            lock.Unlock();
+        });
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return held.load(); }));
+    EXPECT_FALSE(lock.Lock(0));
+    EXPECT_FALSE(lock.Lock(30));
+
+    std::atomic<bool> taken{false};
+    std::thread waiter(
+        [&]
+        {
+            taken = lock.Lock(QMgr::kLockTimeoutMs);
+            if (taken)
+                lock.Unlock();
+        });
+    release = true;
+    holder.join();
+    waiter.join();
+    EXPECT_TRUE(taken.load());
+    EXPECT_TRUE(lock.Lock(0));
+    lock.Unlock();
 }

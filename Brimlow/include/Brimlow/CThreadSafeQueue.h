@@ -3,12 +3,14 @@
 // Header-only, so that the line view can use it without linking the error log.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <queue>
 #include <utility>
+#include <vector>
 
 template <typename T>
 class CThreadSafeQueue
@@ -65,6 +67,29 @@ public:
         if (m_nMaxCount > 0)
             m_space.notify_one();
         return item;
+    }
+
+    // As Pop, but moves up to max of the oldest items (at least one) onto the end of out in their
+    // order, so that a consumer takes the lock once per batch; false, with nothing moved, when the
+    // pop was cancelled (the cancel is then used up).
+    bool PopSome(std::vector<T>& out, size_t max)
+    {
+        std::unique_lock lock(m_lock);
+        m_items.wait(lock, [this] { return m_bPopCancelled || !m_queue.empty(); });
+        if (m_bPopCancelled)
+        {
+            m_bPopCancelled = false;
+            return false;
+        }
+        const size_t take = std::min(std::max<size_t>(max, 1), m_queue.size());
+        for (size_t i = 0; i < take; ++i)
+        {
+            out.push_back(std::move(m_queue.front()));
+            m_queue.pop();
+        }
+        if (m_nMaxCount > 0)
+            m_space.notify_all();
+        return true;
     }
 
     int32_t GetSize() const

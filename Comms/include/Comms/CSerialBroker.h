@@ -67,7 +67,7 @@ protected:
     bool SetReplyMechanism();
     void StopListenForDataThread();
     void StopListenForCtsThread();
-    void HandleBuffer(Buffer* b);
+    void HandleBuffer(Buffer* b, const std::string& source);
     // Chooses the format's filter on the device (under m_oConfigLock); gives its receive flags.
     unsigned TakeFormat(const Comms::CReceiveFormat& format, CCommDev* device);
     // Sets every event handed out by GetRecieveNotification.

@@ -3,10 +3,9 @@
 // broker (read and write). Nothing is allocated while the system runs.
 #pragma once
 
-#include <Platform/Mutex.h>
-
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 // What a buffer holds. There is no 6.
@@ -46,11 +45,42 @@ struct Buffer
     void SetStatus(TGM_QUAL s);
 };
 
+// A queue's lock. Every buffer a port receives passes two queues, so a free lock is taken
+// straight away; only a wait for a held one is timed (at most timeoutMs).
+class CQueueLock
+{
+public:
+    bool Lock(uint32_t timeoutMs);
+    void Unlock() { m_mutex.unlock(); }
+
+private:
+    std::timed_mutex m_mutex;
+};
+
+// Holds a queue's lock for a scope; check Locked() before touching the queue.
+class CQueueGuard
+{
+public:
+    CQueueGuard(CQueueLock& lock, uint32_t timeoutMs) : m_lock(lock), m_bLocked(lock.Lock(timeoutMs)) {}
+    ~CQueueGuard()
+    {
+        if (m_bLocked)
+            m_lock.Unlock();
+    }
+    CQueueGuard(const CQueueGuard&) = delete;
+    CQueueGuard& operator=(const CQueueGuard&) = delete;
+    bool Locked() const { return m_bLocked; }
+
+private:
+    CQueueLock& m_lock;
+    bool m_bLocked;
+};
+
 struct GQueue
 {
     uint32_t head = 0;
     uint32_t tail = 0;
-    Platform::CMutex mutex;
+    CQueueLock mutex;
     bool inUse = false; // guarded by queue 0's mutex
 };
 
@@ -96,7 +126,7 @@ public:
     template <typename F>
     bool ForEachInQueue(unsigned q, F&& f)
     {
-        Platform::CTimedLock lock(m_aQueues[q].mutex, kLockTimeoutMs);
+        CQueueGuard lock(m_aQueues[q].mutex, kLockTimeoutMs);
         if (!lock.Locked())
             return false;
         unsigned n = m_aQueues[q].head;
