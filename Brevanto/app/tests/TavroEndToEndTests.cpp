@@ -44,6 +44,8 @@ namespace
 
 // A connection costs a few seconds (break, prompt, pause, version, configuration read).
 constexpr int kConnectMs = 20000;
+// Data through the controller and back, on a busy machine.
+constexpr int kExchangeMs = 10000;
 
 // The program's serial agent, with its lines wrapped for the simulated controller.
 CPortAgent* SerialAgentFor(CSimController& sim)
@@ -122,9 +124,11 @@ TEST(TavroEndToEnd, TheDialogAddsTheControllerWhosePortsWorkAsTerminalsUntilTheP
     EXPECT_FALSE(Lists(AvailablePorts(*frame), "\\\\Deck\\Serial 1"));
 
     // The dialog, filled and accepted: the connection runs behind the window.
+    int dialogs = 0;
     SetDialogRunner(
-        [](QDialog& dialog)
+        [&dialogs](QDialog& dialog)
         {
+            ++dialogs;
             auto& navigation = dynamic_cast<CNavigationControllerDlg&>(dialog);
             navigation.NameEdit()->setText("Deck");
             QComboBox* link = navigation.LinkPortCombo();
@@ -132,11 +136,24 @@ TEST(TavroEndToEnd, TheDialogAddsTheControllerWhosePortsWorkAsTerminalsUntilTheP
             dialog.accept();
             return dialog.result();
         });
+
+    // A controller that names no link port is refused, and its link is given back.
+    s.m_sim.Configure([](CSimConfig& config) { config.ports[1].use = "Data Port"; });
     frame->GetAction(ID_SETTINGS_NAVIGATION)->trigger();
     EXPECT_EQ(frame->GetTavroSettings().m_sName, "Deck");
     EXPECT_EQ(frame->GetTavroSettings().m_sLinkPort, "COM7");
     EXPECT_TRUE(frame->IsConnectingTavros()) << "the connection ran on the GUI thread";
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsConnectingTavros(); }, kConnectMs));
+    EXPECT_TRUE(frame->GetTavroConnector()->GetAdded().empty());
+    EXPECT_EQ(frame->GetPortManager()->FindOpenPort("COM7"), nullptr);
+    EXPECT_FALSE(Lists(AvailablePorts(*frame), "\\\\Deck\\Serial 1"));
+
+    // Set right, the same command connects it.
+    s.m_sim.Configure([](CSimConfig& config) { config.ports = CSimConfig::Typical().ports; });
+    frame->GetAction(ID_TB_TAVRO)->trigger();
+    EXPECT_TRUE(frame->IsConnectingTavros());
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsConnectingTavros(); }, kConnectMs));
+    EXPECT_EQ(dialogs, 2);
     ASSERT_EQ(frame->GetTavroConnector()->GetAdded().size(), 1u) << "the controller was not added";
     EXPECT_EQ(s.m_sim.Phase(), CSimController::EPhase::Packet);
 
@@ -169,9 +186,10 @@ TEST(TavroEndToEnd, TheDialogAddsTheControllerWhosePortsWorkAsTerminalsUntilTheP
     // Typed keys reach the controller as data of its port 2; its data shows in the terminal.
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
     QTest::keyClicks(view->GetLineView(), "ab");
-    EXPECT_TRUE(PumpUntil([&] { return DataSentTo(s.m_sim, 2) == "ab"; })) << DataSentTo(s.m_sim, 2);
+    EXPECT_TRUE(PumpUntil([&] { return DataSentTo(s.m_sim, 2) == "ab"; }, kExchangeMs))
+        << DataSentTo(s.m_sim, 2);
     s.m_sim.InjectData(2, 1, "FROM THE CONTROLLER\r\n");
-    EXPECT_TRUE(PumpUntil([&] { return ViewShows(view, "FROM THE CONTROLLER"); }));
+    EXPECT_TRUE(PumpUntil([&] { return ViewShows(view, "FROM THE CONTROLLER"); }, kExchangeMs));
     EXPECT_TRUE(s.m_messages.Messages().empty());
 
     // Closing the program removes the controller (a break on its link) and gives the link back.
@@ -217,16 +235,16 @@ TEST(TavroEndToEnd, ADocumentOnTheCommandLineConnectsItsControllerAndBindsItsPor
     CBrevantoView* view = ViewOf(frame, document);
     ASSERT_NE(view, nullptr);
     s.m_sim.InjectData(3, 1, "ON SERIAL 2\r\n");
-    EXPECT_TRUE(PumpUntil([&] { return ViewShows(view, "ON SERIAL 2"); }));
+    EXPECT_TRUE(PumpUntil([&] { return ViewShows(view, "ON SERIAL 2"); }, kExchangeMs));
     ASSERT_TRUE(document->Transmit(CTelegram(eAscii, "to serial 2")));
-    EXPECT_TRUE(PumpUntil([&] { return DataSentTo(s.m_sim, 3) == "to serial 2"; }));
+    EXPECT_TRUE(PumpUntil([&] { return DataSentTo(s.m_sim, 3) == "to serial 2"; }, kExchangeMs));
 
     // A second document of the same set-up finds the controller running: no second handshake,
     // no failure message, and its port binds.
     const int versionRequests = s.m_sim.VersionRequests();
     CBrevantoDoc* other = app.OpenDocumentFile(second);
     ASSERT_NE(other, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return other->HasPort(); }));
+    ASSERT_TRUE(PumpUntil([&] { return other->HasPort(); }, kExchangeMs));
     EXPECT_EQ(other->GetBoundPortName(), "\\\\Pivra\\Serial 3");
     EXPECT_EQ(s.m_sim.VersionRequests(), versionRequests);
     EXPECT_EQ(frame.GetTavroConnector()->GetAdded().size(), 1u);
