@@ -13,7 +13,7 @@
 
 #include <QCommandLineParser>
 
-CBrevantoApp::CBrevantoApp() = default;
+CBrevantoApp::CBrevantoApp(OptionsHook adjustOptions) : m_adjustOptions(std::move(adjustOptions)) {}
 
 CBrevantoApp::~CBrevantoApp()
 {
@@ -44,6 +44,8 @@ bool CBrevantoApp::InitInstance(const QStringList& arguments)
     options.makeSerialAgent = [] { return new CCommsManager(); };
     // The controller agent is asked after the serial agent; the port manager owns both.
     options.makeTavroAgent = [] { return new CQuorlan(); };
+    if (m_adjustOptions)
+        m_adjustOptions(options);
     m_pMainFrame = std::make_unique<CMainFrame>(std::move(options));
 
     const QStringList files = parser.positionalArguments();

@@ -10,11 +10,15 @@
 
 class CBrevantoDoc;
 class CMainFrame;
+struct CMainFrameOptions;
 
 class CBrevantoApp
 {
 public:
-    CBrevantoApp();
+    // Changes the frame's options after the program has set them (tests put the serial agent
+    // on a simulated line); empty: the program's own.
+    using OptionsHook = std::function<void(CMainFrameOptions&)>;
+    explicit CBrevantoApp(OptionsHook adjustOptions = {});
     ~CBrevantoApp();
 
     // The arguments as the program got them. False ends the program (no frame, or a document
@@ -28,5 +32,6 @@ public:
     void ExitInstance();
 
 private:
+    OptionsHook m_adjustOptions;
     std::unique_ptr<CMainFrame> m_pMainFrame;
 };
