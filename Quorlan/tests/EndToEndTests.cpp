@@ -499,6 +499,9 @@ struct CConnectFault
     ETavroError expected;
     // The controller's ports listed afterwards.
     std::vector<std::string> ports;
+    // After a refusal, a good controller is added on the same link (a connect of its own, so
+    // only for one fault of each step: handshake, configuration read, version check).
+    bool addAgain = false;
 };
 
 const CConnectFault kConnectFaults[] = {
@@ -517,7 +520,8 @@ const CConnectFault kConnectFaults[] = {
          c.wrongVersionLines = {"?", "Bad command"};
      },
      eTavroConnectFailed,
-     {}},
+     {},
+     true},
     {"Silent",
      [](CSimConfig& c)
      {
@@ -529,7 +533,8 @@ const CConnectFault kConnectFaults[] = {
     {"OldSoftware",
      [](CSimConfig& c) { c.versionLine = "V1.0.0.29,V1.00,V1.02,V1.02"; },
      eTavroOldSoftware,
-     {}},
+     {},
+     true},
     {"OldProtocolAndSdcFpga",
      [](CSimConfig& c) { c.versionLine = "V1.1.7.0,V0.99,V1.02,V1.01"; },
      eTavroOldSdcFpga,
@@ -551,7 +556,8 @@ const CConnectFault kConnectFaults[] = {
          c.ports = SmallPorts();
      },
      eTavroConnectFailed,
-     {}},
+     {},
+     true},
     {"NoMapPort",
      [](CSimConfig& c)
      {
@@ -596,7 +602,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ControllerConnectFaults, ::testing::ValuesIn(kC
                          [](const ::testing::TestParamInfo<CConnectFault>& info) { return info.param.name; });
 
 // Every fault ends AddTavro with its result (its own deadlines bound the wait); a refused
-// controller leaves nothing registered, is sent a break, and the same link then carries a good one.
+// controller leaves nothing registered and is sent a break, and the link can carry a good one.
 TEST_P(ControllerConnectFaults, EndInAClearResult)
 {
     const CConnectFault& fault = GetParam();
@@ -618,7 +624,8 @@ TEST_P(ControllerConnectFaults, EndInAClearResult)
     EXPECT_EQ(bench.Tavros().GetLinkPort("Alpha"), nullptr);
     EXPECT_TRUE(bench.ControllerPorts().empty());
     EXPECT_TRUE(bench.Sim().WaitForBreaks(2));
-
+    if (!fault.addAgain)
+        return;
     bench.Sim().Configure([](CSimConfig& c) { c = CSimConfig::Typical(); });
     EXPECT_EQ(bench.Add(), eTavroOk);
     EXPECT_FALSE(bench.ControllerPorts().empty());
