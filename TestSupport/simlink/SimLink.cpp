@@ -7,24 +7,28 @@
 namespace TestSupport
 {
 
-CSimLink::CSimLink(CSimConfig config, CSimController::ETransport transport, std::string comName)
-    : m_sim(std::make_unique<CSimController>(std::move(config), transport)), m_comName(std::move(comName))
+std::unique_ptr<CCommsManager> MakeSimSerialAgent(CSimController& sim, const std::string& comName)
 {
-    const int number = Platform::ParseComName(m_comName);
-    CSimController* sim = m_sim.get();
-    const std::string wanted = m_comName;
-    auto opener = [sim, wanted](const std::string& name,
-                                std::string* error) -> std::unique_ptr<Platform::ISerialLine>
+    const int number = Platform::ParseComName(comName);
+    CSimController* controller = &sim;
+    auto opener = [controller, number](const std::string& name,
+                                       std::string* error) -> std::unique_ptr<Platform::ISerialLine>
     {
-        if (Platform::ParseComName(name) != Platform::ParseComName(wanted))
+        if (Platform::ParseComName(name) != number)
         {
             if (error)
                 *error = name + " is not the simulated controller's port";
             return nullptr;
         }
-        return sim->OpenPcLine(error);
+        return controller->OpenPcLine(error);
     };
-    m_manager = std::make_unique<CCommsManager>(opener, [number] { return std::vector<int>{number}; });
+    return std::make_unique<CCommsManager>(opener, [number] { return std::vector<int>{number}; });
+}
+
+CSimLink::CSimLink(CSimConfig config, CSimController::ETransport transport, std::string comName)
+    : m_sim(std::make_unique<CSimController>(std::move(config), transport)), m_comName(std::move(comName))
+{
+    m_manager = MakeSimSerialAgent(*m_sim, m_comName);
     m_link = m_manager->GetPort(m_comName);
     if (m_link == nullptr)
         m_openError = m_manager->GetPortError(m_comName);

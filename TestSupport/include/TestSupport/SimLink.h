@@ -19,6 +19,10 @@ class CVantrel;
 namespace TestSupport
 {
 
+// A serial port agent with one COM port, comName, which is the controller's line wrapped with its
+// seam (the line the PC opens). The controller must outlive the agent.
+std::unique_ptr<CCommsManager> MakeSimSerialAgent(CSimController& sim, const std::string& comName);
+
 class CSimLink
 {
 public:
