@@ -105,6 +105,10 @@ CMainFrame::CMainFrame(COptions options) : m_options(std::move(options))
         m_pPortManager->AddPortAgent(std::unique_ptr<CPortAgent>(m_options.makeTavroAgent()));
     m_pTavros = std::make_unique<CTavroConnector>(*m_pPortManager, m_options.tavroControl);
     connect(m_pTavros.get(), &CTavroConnector::connectingChanged, this, &CMainFrame::OnConnectingChanged);
+    // The controller's pump logs the details; the operator sees the loss in the status bar.
+    connect(m_pTavros.get(), &CTavroConnector::tavroLost, this,
+            [this](const QString& name)
+            { ShowStatus("TAVRO " + name.toStdString() + " is not answering on its link"); });
     SetTerminalHost(this);
     m_pFiles = std::make_unique<CDocumentFiles>(*this);
     // A run makes its document's timing window through this.

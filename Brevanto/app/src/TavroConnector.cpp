@@ -15,6 +15,10 @@ public:
     int AddTavro(const std::string& name, CVantrel* link) override { return m_manager.AddTavro(name, link); }
     int RemoveTavro(const std::string& name) override { return m_manager.RemoveTavro(name); }
     CVantrel* GetLinkPort(const std::string& name) override { return m_manager.GetLinkPort(name); }
+    Platform::HEvent GetTavroFailureEvent(const std::string& name) override
+    {
+        return m_manager.GetTavroFailureEvent(name);
+    }
 
 private:
     CQuorlan& m_manager;
@@ -33,6 +37,7 @@ CTavroConnector::CTavroConnector(CPortManager& manager, TavroControlFinder finde
     : m_manager(manager), m_finder(finder ? std::move(finder) : TavroControlFinder(FindQuorlan))
 {
     m_worker = std::thread([this] { WorkerLoop(); });
+    m_watcher = std::thread([this] { WatchLoop(); });
 }
 
 CTavroConnector::~CTavroConnector()
@@ -136,6 +141,8 @@ bool CTavroConnector::Settle(CJob& job)
         {
             m_added.push_back({attempt.agent, attempt.name, attempt.link});
             added = true;
+            if (!m_bShutDown)
+                Watch(attempt.name, attempt.control->GetTavroFailureEvent(attempt.name));
         }
         else
         {
@@ -190,6 +197,7 @@ void CTavroConnector::Shutdown()
         Settle(*finished);
     const bool wasConnecting = m_bConnecting;
     m_bConnecting = false;
+    StopWatching();
 
     // Every controller that was added, under the name it was added with (the record may have
     // been renamed since), before the port manager deletes the link brokers with the serial agent.
@@ -205,4 +213,49 @@ void CTavroConnector::Shutdown()
     m_added.clear();
     if (wasConnecting)
         emit connectingChanged(false);
+}
+
+void CTavroConnector::Watch(const std::string& name, Platform::HEvent failure)
+{
+    if (!failure)
+        return;
+    {
+        std::lock_guard lock(m_watchLock);
+        m_watched.emplace_back(name, std::move(failure));
+    }
+    m_hWatchChanged->Set();
+}
+
+void CTavroConnector::WatchLoop()
+{
+    for (;;)
+    {
+        std::vector<Platform::HEvent> events{m_hWatchStop, m_hWatchChanged};
+        std::vector<std::string> names;
+        {
+            std::lock_guard lock(m_watchLock);
+            for (const auto& [name, failure] : m_watched)
+            {
+                names.push_back(name);
+                events.push_back(failure);
+            }
+        }
+        const uint32_t result = Platform::WaitForMultipleObjects(events, Platform::INFINITE_WAIT);
+        if (result == Platform::WAIT_OBJECT_0 || result == Platform::WAIT_FAILED)
+            return;
+        const size_t index = result - Platform::WAIT_OBJECT_0;
+        if (index < 2 || index >= events.size())
+            continue;
+        const QString name = QString::fromStdString(names[index - 2]);
+        // Delivered on the GUI thread; dropped when the connector has gone.
+        QMetaObject::invokeMethod(
+            this, [this, name] { emit tavroLost(name); }, Qt::QueuedConnection);
+    }
+}
+
+void CTavroConnector::StopWatching()
+{
+    m_hWatchStop->Set();
+    if (m_watcher.joinable())
+        m_watcher.join();
 }

@@ -15,7 +15,13 @@
 //    the link;
 //  - otherwise the link's broker is taken from the port manager and AddTavro runs on the worker;
 //    on success the (name, link) pair is remembered, on failure the link is given back at once.
+//
+// Nothing reconnects a controller whose link falls silent, but the operator must see it: a
+// watcher thread waits on the failure event of every added controller and tavroLost reports each
+// time the controller's pump sets it (again every few seconds while the link stays silent).
 #pragma once
+
+#include <Platform/Event.h>
 
 #include <QObject>
 
@@ -43,6 +49,8 @@ public:
     virtual int RemoveTavro(const std::string& name) = 0;
     // The link broker of a registered controller; null when none has that name.
     virtual CVantrel* GetLinkPort(const std::string& name) = 0;
+    // Set when the controller's link falls silent; null when it has none.
+    virtual Platform::HEvent GetTavroFailureEvent(const std::string& /*name*/) { return nullptr; }
 };
 
 // The controller calls of an agent; null when the agent is not a controller manager.
@@ -86,6 +94,8 @@ public:
 signals:
     // True when a connection starts; false when none runs any more and none waits.
     void connectingChanged(bool connecting);
+    // A controller that was added stopped answering on its link.
+    void tavroLost(const QString& name);
 
 private:
     struct CRequest
@@ -116,6 +126,9 @@ private:
     void OnFinished();
     // Remembers the successes and gives the links of the failures back; true when any was added.
     bool Settle(CJob& job);
+    void Watch(const std::string& name, Platform::HEvent failure);
+    void WatchLoop();
+    void StopWatching();
 
     CPortManager& m_manager;
     TavroControlFinder m_finder;
@@ -130,4 +143,11 @@ private:
     std::unique_ptr<CJob> m_pFinished; // handed back by the worker
     bool m_bStop = false;
     std::thread m_worker;
+
+    // The failure events of the added controllers, under m_watchLock.
+    std::mutex m_watchLock;
+    std::vector<std::pair<std::string, Platform::HEvent>> m_watched;
+    Platform::HEvent m_hWatchStop = Platform::CreateEvent(true, false);
+    Platform::HEvent m_hWatchChanged = Platform::CreateEvent(false, false);
+    std::thread m_watcher;
 };

@@ -3,6 +3,7 @@
 // worker thread while the window goes on, documents binding after it, and shut-down.
 #include "CBrevantoDoc.h"
 #include "CMainFrame.h"
+#include "CPaneStatusBar.h"
 #include "CPortSettingsDlg.h"
 #include "DocumentArchive.h"
 #include "DocumentFiles.h"
@@ -75,6 +76,12 @@ public:
             }
         return 5;
     }
+    // One failure event for every registered controller.
+    Platform::HEvent GetTavroFailureEvent(const std::string& name) override
+    {
+        return GetLinkPort(name) ? m_hFailure : nullptr;
+    }
+    void FailLink() { m_hFailure->Set(); }
     CVantrel* GetLinkPort(const std::string& name) override
     {
         std::lock_guard lock(m_lock);
@@ -130,6 +137,7 @@ private:
     bool m_bHold = false;
     bool m_bStarted = false;
     int m_nResult = 0;
+    Platform::HEvent m_hFailure = Platform::CreateEvent(false, false);
 };
 
 class CForward final : public ITavroControl
@@ -139,6 +147,10 @@ public:
     int AddTavro(const std::string& name, CVantrel* link) override { return m_fake.AddTavro(name, link); }
     int RemoveTavro(const std::string& name) override { return m_fake.RemoveTavro(name); }
     CVantrel* GetLinkPort(const std::string& name) override { return m_fake.GetLinkPort(name); }
+    Platform::HEvent GetTavroFailureEvent(const std::string& name) override
+    {
+        return m_fake.GetTavroFailureEvent(name);
+    }
 
 private:
     CFakeTavros& m_fake;
@@ -400,3 +412,23 @@ TEST(MainFrameTavro, DocumentsBindTheirPortsAfterTheConnectionHasEnded)
 }
 
 } // namespace
+
+TEST(MainFrameTavro, ALostLinkIsShownInTheStatusBarEachTimeItIsReported)
+{
+    CTavroFrame f;
+    f.m_frame->GetTavroSettings() = Record("Pivra", "COM1");
+    std::optional<bool> added;
+    f.m_frame->AddTavros([&added](bool ok) { added = ok; });
+    ASSERT_TRUE(PumpUntil([&] { return added.has_value(); }));
+    ASSERT_TRUE(*added);
+
+    QStatusBar* bar = f.m_frame->GetPaneStatusBar();
+    const QString lost = QStringLiteral("TAVRO Pivra is not answering on its link");
+    for (int report = 0; report < 2; ++report)
+    {
+        SCOPED_TRACE(report);
+        bar->clearMessage();
+        f.m_tavros->FailLink();
+        EXPECT_TRUE(PumpUntil([&] { return bar->currentMessage() == lost; }));
+    }
+}
