@@ -1,5 +1,7 @@
 #include <Platform/LocalSocket.h>
 
+#include "FdWait.h"
+
 #include <Platform/Clock.h>
 
 #include <cerrno>
@@ -22,14 +24,6 @@ namespace
 // Hidden in the home folder; the runtime folder is the user's alone anyway.
 constexpr const char* kRuntimeFolderName = "brevanto-pipes";
 constexpr const char* kHomeFolderName = ".brevanto-pipes";
-
-int RemainingMs(uint32_t timeoutMs, uint64_t start)
-{
-    if (timeoutMs == INFINITE_WAIT)
-        return -1;
-    const uint64_t elapsed = GetTickCount64() - start;
-    return elapsed >= timeoutMs ? 0 : static_cast<int>(std::min<uint64_t>(timeoutMs - elapsed, 0x7FFFFFFF));
-}
 
 bool MakeAddress(const std::string& path, sockaddr_un& sa)
 {
@@ -179,26 +173,18 @@ CLocalSocket::EResult CLocalSocket::Wait(short events, uint32_t timeoutMs, const
 {
     if (m_fd < 0)
         return Fail(EBADF);
-    const uint64_t start = GetTickCount64();
-    for (;;)
+    switch (Detail::WaitFd(m_fd, events, timeoutMs, stop))
     {
-        const int remaining = RemainingMs(timeoutMs, start);
-        pollfd fds[2] = {{m_fd, events, 0}, {stop ? stop->WaitFd() : -1, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, remaining);
-        if (ready < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return Fail(errno);
-        }
-        if (stop && stop->IsSet())
-            return eStopped;
-        // An error or hang-up counts as ready: the operation that follows reports it.
-        if (fds[0].revents != 0)
-            return eDone;
-        if (ready == 0 || remaining == 0)
-            return eTimedOut;
+    case Detail::EFdWait::eReady:
+        return eDone;
+    case Detail::EFdWait::eTimedOut:
+        return eTimedOut;
+    case Detail::EFdWait::eStopped:
+        return eStopped;
+    case Detail::EFdWait::eFailed:
+        break;
     }
+    return Fail(errno);
 }
 
 CLocalSocket::EResult CLocalSocket::WaitReadable(uint32_t timeoutMs, const HEvent& stop)
@@ -220,7 +206,7 @@ CLocalSocket::EResult CLocalSocket::Accept(CLocalSocket& connection, uint32_t ti
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR)
             return Fail(errno);
-        const int remaining = RemainingMs(timeoutMs, start);
+        const int remaining = Detail::RemainingMs(timeoutMs, start);
         if (remaining == 0)
             return eTimedOut;
         const EResult waited =
@@ -248,7 +234,7 @@ CLocalSocket::EResult CLocalSocket::SendAll(std::string_view data, uint32_t time
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
-            const int remaining = RemainingMs(timeoutMs, start);
+            const int remaining = Detail::RemainingMs(timeoutMs, start);
             if (remaining == 0)
                 return eTimedOut;
             const EResult waited =

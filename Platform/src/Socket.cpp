@@ -1,5 +1,7 @@
 #include <Platform/Socket.h>
 
+#include "FdWait.h"
+
 #include <Platform/Clock.h>
 
 #include <arpa/inet.h>
@@ -19,18 +21,10 @@ namespace
 {
 
 // The time left of a wait that started at `start`; INFINITE_WAIT stays infinite (-1 for poll).
-int RemainingMs(uint32_t timeoutMs, uint64_t start)
-{
-    if (timeoutMs == INFINITE_WAIT)
-        return -1;
-    const uint64_t elapsed = GetTickCount64() - start;
-    return elapsed >= timeoutMs ? 0 : static_cast<int>(std::min<uint64_t>(timeoutMs - elapsed, 0x7FFFFFFF));
-}
-
 // What is left of timeoutMs for the next wait, as a time-out again.
 uint32_t Left(uint32_t timeoutMs, uint64_t start)
 {
-    const int remaining = RemainingMs(timeoutMs, start);
+    const int remaining = Detail::RemainingMs(timeoutMs, start);
     return remaining < 0 ? INFINITE_WAIT : static_cast<uint32_t>(remaining);
 }
 
@@ -132,28 +126,18 @@ CTcpSocket::EResult CTcpSocket::Wait(short events, uint32_t timeoutMs, const HEv
 {
     if (m_fd < 0)
         return Fail(EBADF);
-    const uint64_t start = GetTickCount64();
-    for (;;)
+    switch (Detail::WaitFd(m_fd, events, timeoutMs, stop))
     {
-        const int remaining = RemainingMs(timeoutMs, start);
-        // poll ignores an entry whose descriptor is negative.
-        pollfd fds[2] = {{m_fd, events, 0}, {stop ? stop->WaitFd() : -1, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, remaining);
-        if (ready < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return Fail(errno);
-        }
-        // A stop wins over data that came with it.
-        if (stop && stop->IsSet())
-            return eStopped;
-        // An error or hang-up counts as ready: the operation that follows reports it.
-        if (fds[0].revents != 0)
-            return eDone;
-        if (ready == 0 || remaining == 0)
-            return eTimedOut;
+    case Detail::EFdWait::eReady:
+        return eDone;
+    case Detail::EFdWait::eTimedOut:
+        return eTimedOut;
+    case Detail::EFdWait::eStopped:
+        return eStopped;
+    case Detail::EFdWait::eFailed:
+        break;
     }
+    return Fail(errno);
 }
 
 CTcpSocket::EResult CTcpSocket::WaitReadable(uint32_t timeoutMs, const HEvent& stop)
