@@ -7,6 +7,7 @@
 #include <Quorlan/CTavroClient.h>
 #include <Quorlan/CVantrelTavro.h>
 #include <Quorlan/CVirtualDev.h>
+#include <TestSupport/Hex.h>
 #include <TestSupport/SimController.h>
 #include <TestSupport/SimLink.h>
 #include <TestSupport/UdpListener.h>
@@ -40,19 +41,7 @@ namespace
 constexpr CTelegram::EErrorCode kNoDevice = CVantrelTavro::eNoDevice;
 constexpr const char* kSerial1 = "\\\\Alpha\\Serial 1";
 
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const unsigned char c : bytes)
-    {
-        if (!text.empty())
-            text += ' ';
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
-}
+using TestSupport::HexBytes;
 
 // The controller on a pty, the serial agent that opens its line as COM7 and the controller
 // manager, both held by one port manager; the link is opened through the port manager as the
@@ -223,7 +212,7 @@ TEST(ControllerEndToEnd, DataGoBothWaysWithAcknowledgementsAndRequestsTakeTheirR
     const uint32_t after = sim.ControllerTime();
     auto frame = sim.WaitForFrame(0, 2, 1000, from);
     ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ(Hex(frame->data.substr(0, 8)), "21 00 82 00 00 00 00 00");
+    EXPECT_EQ(HexBytes(frame->data.substr(0, 8)), "21 00 82 00 00 00 00 00");
     EXPECT_EQ(frame->payload, "$PCTX,1*00\r\n");
     const CTimeStamp stamp = tx.m_oTimeTag.oGetLocalTavroTimeStamp();
     EXPECT_TRUE(stamp.m_bValid);
@@ -272,7 +261,7 @@ TEST(ControllerEndToEnd, DataGoBothWaysWithAcknowledgementsAndRequestsTakeTheirR
     EXPECT_EQ(reply, "Ping Ok");
     frame = sim.WaitForFrame(19, 0, 1000, from);
     ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ(Hex(frame->raw), "10 02 01 13 00 00 00 00 00 00 10 03");
+    EXPECT_EQ(HexBytes(frame->raw), "10 02 01 13 00 00 00 00 00 00 10 03");
     EXPECT_EQ(bench.Tavros().GetTavroStatus("Alpha", reply), eTavroOk);
     EXPECT_EQ(reply, "Status: all ports running");
     std::string metrics = "Clear";

@@ -7,6 +7,7 @@
 #include <Quorlan/CQuorlan.h>
 #include <Quorlan/CTavroClient.h>
 #include <Quorlan/CVantrelTavro.h>
+#include <TestSupport/Hex.h>
 #include <TestSupport/Wait.h>
 
 #include <gtest/gtest.h>
@@ -25,19 +26,7 @@ namespace
 
 constexpr CTelegram::EErrorCode kNoDevice = 0x2000000;
 
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const unsigned char c : bytes)
-    {
-        if (!text.empty())
-            text += ' ';
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
-}
+using TestSupport::HexBytes;
 
 CTelegram Data(const std::string& text)
 {
@@ -108,14 +97,14 @@ TEST_F(ConnectedManager, TheHandshakeAndTheConfigurationRequestGoOutAsTheControl
     // The configuration request: a lone header, kind 4, type 35, port 0, all else 0.
     const auto requests = m_link.SentOfType(eGetSysConfig);
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(Hex(requests[0].header), "81 23 00 00 00 00 00 00");
+    EXPECT_EQ(HexBytes(requests[0].header), "81 23 00 00 00 00 00 00");
     EXPECT_TRUE(requests[0].data.empty());
 
     // After connecting: the map's routes to port 0, then the timer enabled.
     const auto configs = m_link.SentOfType(eDevConfig);
     ASSERT_GE(configs.size(), 2u);
     EXPECT_EQ(configs[0].port, 0);
-    EXPECT_EQ(Hex(configs[0].header.substr(0, 4)), "81 1E 00 00");
+    EXPECT_EQ(HexBytes(configs[0].header.substr(0, 4)), "81 1E 00 00");
     EXPECT_NE(configs[0].data.find("Port 3(2)"), std::string::npos) << configs[0].data;
     EXPECT_EQ(configs[1].port, 13);
     EXPECT_EQ(configs[1].data, "Enabled(Yes)");
@@ -223,14 +212,14 @@ TEST_F(ConnectedManager, RequestsToTheControllerGoOutAsPacketsAndTakeTheirReplie
     EXPECT_EQ(reply, "Pong");
     const auto pings = m_link.SentOfType(ePing);
     ASSERT_EQ(pings.size(), 1u);
-    EXPECT_EQ(Hex(pings[0].header), "01 13 00 00 00 00 00 00");
+    EXPECT_EQ(HexBytes(pings[0].header), "01 13 00 00 00 00 00 00");
 
     // A status in three packets is joined without a separator; it goes to the link port (2).
     EXPECT_EQ(m_manager.GetTavroStatus("Alpha", reply), eTavroOk);
     EXPECT_EQ(reply, "Up and running");
     const auto status = m_link.SentOfType(46);
     ASSERT_EQ(status.size(), 1u);
-    EXPECT_EQ(Hex(status[0].header.substr(0, 4)), "E1 2E 02 00");
+    EXPECT_EQ(HexBytes(status[0].header.substr(0, 4)), "E1 2E 02 00");
 
     struct Case
     {
