@@ -10,7 +10,6 @@
 #include <Sorbane/CSorbane.h>
 #include <Vantrel/CVantrel.h>
 
-#include <charconv>
 #include <cstdint>
 #include <vector>
 
@@ -22,14 +21,6 @@ constexpr int kGetTavroStatus = 46;
 // How long the pump gets to let go of the link before a reset's handshake, and to end.
 constexpr uint32_t kLinkReleaseWaitMs = 5000;
 constexpr uint32_t kPumpEndWarningMs = 10000;
-
-// "%.3f" without the locale: log listeners read the point.
-std::string Fixed3(double value)
-{
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-    return std::string(text, result.ptr);
-}
 
 // A request to the controller itself: a header of that kind, type and port behind an envelope.
 std::unique_ptr<CPacket> MakeRequest(int kind, int type, int port)
@@ -80,19 +71,17 @@ void CTavroClient::StopPump()
     }
 }
 
-void CTavroClient::ReportFailure(const char* format)
+void CTavroClient::ReportFailure(EFailureRule rule)
 {
-    const std::string last = Fixed3(m_dLastComms.load());
-    const std::string now = Fixed3(CSorbane::GetPCMilliSecs());
-    // The format is one of the two fixed texts with its two times.
-    std::string text = format;
-    for (const std::string* value : {&last, &now})
-    {
-        const size_t at = text.find("%.3f");
-        if (at != std::string::npos)
-            text.replace(at, 4, *value);
-    }
-    m_oErrorLog.Log(kFail, "MainThread", "%s", text.c_str());
+    // The error log formats its numbers in the "C" locale, so listeners always read a point.
+    const double last = m_dLastComms.load();
+    const double now = CSorbane::GetPCMilliSecs();
+    if (rule == EFailureRule::eSilentLink)
+        m_oErrorLog.Log(kFail, "MainThread",
+                        "Timeout: Setting TAVRO reset event. Last Comms @ %.3f. Time now %.3f", last, now);
+    else
+        m_oErrorLog.Log(kFail, "MainThread", "Setting TAVRO reset event. Last Comms @ %.3f. Time now %.3f",
+                        last, now);
     m_hFailureEvent->Set();
 }
 
@@ -129,7 +118,7 @@ void CTavroClient::MainThread(int portCount)
         if (r == Platform::WAIT_TIMEOUT)
         {
             if (!m_bResetting.load())
-                ReportFailure("Timeout: Setting TAVRO reset event. Last Comms @ %.3f. Time now %.3f");
+                ReportFailure(EFailureRule::eSilentLink);
             continue;
         }
         if (r >= list.size())
@@ -155,7 +144,7 @@ void CTavroClient::MainThread(int portCount)
         {
             const double last = m_dLastComms.load();
             if (last != 0.0 && CSorbane::GetPCMilliSecs() - last > kTransmitSilenceMs)
-                ReportFailure("Setting TAVRO reset event. Last Comms @ %.3f. Time now %.3f");
+                ReportFailure(EFailureRule::eLateTransmit);
         }
         CTavroPort* entry = GetPort(port);
         std::unique_ptr<CPacket> packet = entry != nullptr ? entry->GetPacket() : nullptr;

@@ -123,7 +123,13 @@ public:
 
 private:
     void MainThread(int portCount);
-    void ReportFailure(const char* format);
+    // The link fell silent, or a port transmitted long after the last link data.
+    enum class EFailureRule
+    {
+        eSilentLink,
+        eLateTransmit,
+    };
+    void ReportFailure(EFailureRule rule);
     // A reply of several packets collected from a link device slot.
     // Sends the request (already wrapped) and appends the payloads of the status (or metrics)
     // replies to text until one with status 1.
