@@ -5,7 +5,6 @@
 #include <Vantrel/CVantrel.h>
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -13,13 +12,6 @@ namespace
 {
 constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
 
-// "%.3f" without the locale: log listeners read the point.
-std::string Fixed3(double value)
-{
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-    return std::string(text, result.ptr);
-}
 } // namespace
 
 CLinkPortDev::CLinkPortDev(const char* name, int kind, int hardware, int use, int portNumber, CVantrel* link,
@@ -117,8 +109,8 @@ std::unique_ptr<CPacket> CLinkPortDev::MakePacket(const CTelegram& telegram)
         {
             if (cts != 0.0)
                 m_oErrorLog.Log(kFail, "poGetPacket",
-                                "Set Tel Rx Time fail: Cts to old. AppTime=%s, CtsTime=%s, Diff=%s\n",
-                                Fixed3(appTime).c_str(), Fixed3(cts).c_str(), Fixed3(d).c_str());
+                                "Set Tel Rx Time fail: Cts to old. AppTime=%.3f, CtsTime=%.3f, Diff=%.3f\n",
+                                appTime, cts, d);
             time = appTime - kNoCtsOffsetMs;
             packet->GetHeader()->SetStatus(CPacketHeader::kStatusNoCts);
         }
@@ -131,16 +123,22 @@ std::unique_ptr<CPacket> CLinkPortDev::MakePacket(const CTelegram& telegram)
 void CLinkPortDev::Park(CSlot& slot, std::unique_ptr<CPacket> packet)
 {
     std::unique_ptr<CPacket> dropped;
+    uint64_t droppedCount = 0;
     {
         std::lock_guard lock(m_oSlotLock);
         if (slot.m_aPackets.size() >= kMaxParked)
         {
             dropped = std::move(slot.m_aPackets.front());
             slot.m_aPackets.pop_front();
+            droppedCount = ++slot.m_nDropped;
         }
         slot.m_aPackets.push_back(std::move(packet));
         slot.m_hArrived->Set();
     }
+    // The first and then every hundredth, so a controller that floods replies cannot flood the log.
+    if (droppedCount % 100 == 1)
+        m_oErrorLog.Log(kFail, "PutPacket", "Reply of type %d dropped: %llu replies not collected in all",
+                        dropped->GetHeader()->GetType(), static_cast<unsigned long long>(droppedCount));
 }
 
 std::unique_ptr<CPacket> CLinkPortDev::Take(CSlot& slot)

@@ -6,6 +6,8 @@
 #include <TestSupport/FakeBroker.h>
 #include <TestSupport/UdpListener.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -235,13 +237,28 @@ TEST_F(LinkPortDevTest, RepliesQueueInOrderWithoutWaitingAndAPurgeDropsThem)
     EXPECT_FALSE(m_device.GetStatusEvent()->IsSet());
     EXPECT_EQ(m_device.GetStatusReply(), nullptr);
 
-    // A requester that never comes costs a bounded queue: the oldest go.
+    // A requester that never comes costs a bounded queue: the oldest go, and the log says so
+    // once for the five (the first and then every hundredth drop).
+    TestSupport::CUdpListener listener;
+    CErrorLog log;
+    log.SetIPAddress(0x7F000001);
+    log.SetPortNumber(listener.Port());
     for (size_t i = 0; i < CLinkPortDev::kMaxParked + 5; ++i)
         m_device.PutPacket(Routed(ePingOk, kLinkPort, std::to_string(i)));
     auto oldest = m_device.GetPingReply();
     ASSERT_NE(oldest, nullptr);
     oldest->PopHeader();
     EXPECT_EQ(std::string(oldest->GetDataString()), "5");
+    auto dropped = [](const std::string& line) { return line.find("not collected") != std::string::npos; };
+    ASSERT_TRUE(listener.WaitFor(dropped));
+    const auto lines = listener.Datagrams();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), dropped), 1);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) {
+                               return line.find("Reply of type 26 dropped: 1 replies not collected") !=
+                                      std::string::npos;
+                           }),
+              lines.end());
 }
 
 TEST_F(LinkPortDevTest, NoWakeUpIsLostWhileTelegramsStream)

@@ -73,6 +73,8 @@ private:
     {
         std::deque<std::unique_ptr<CPacket>> m_aPackets;
         Platform::HEvent m_hArrived;
+        // Replies dropped because nobody collected them, told in the error log.
+        uint64_t m_nDropped = 0;
     };
     void Park(CSlot& slot, std::unique_ptr<CPacket> packet);
     std::unique_ptr<CPacket> Take(CSlot& slot);
