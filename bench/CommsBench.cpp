@@ -226,7 +226,7 @@ void BM_IdleWakeups(benchmark::State& state)
     }
     state.counters["wakeups_per_s"] = seconds > 0 ? static_cast<double>(rounds) / seconds : 0.0;
 }
-BENCHMARK(BM_IdleWakeups)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleWakeups)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TransmitThroughput(benchmark::State& state)
 {
