@@ -3,9 +3,7 @@
 // way; the queue only moves that pause off the GUI.
 #include "TransmitQueue.h"
 
-#include <Comms/CSerialBroker.h>
-
-#include <TestSupport/PtyPair.h>
+#include "PtyPortRig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,15 +15,7 @@
 namespace
 {
 
-struct CPort
-{
-    TestSupport::CPtyPair pty;
-    TestSupport::CScopedComPorts ports{"COM3=" + pty.SlavePath()};
-    std::unique_ptr<QMgr> pool = std::make_unique<QMgr>();
-    std::unique_ptr<Instrumentation> registry = std::make_unique<Instrumentation>();
-    std::unique_ptr<CSerialBroker> broker = std::make_unique<CSerialBroker>(pool.get(), registry.get());
-    bool ok = broker->eSetDeviceConfiguration("NAME(COM3),TYPE(SERIAL,232),CONFIG(115200,8,N,1,0)") == 0;
-};
+using CPort = CPtyPortRig;
 
 constexpr int kKeys = 20;
 
