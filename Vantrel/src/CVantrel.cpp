@@ -386,9 +386,9 @@ CVantrel::CReceiveBatch::CReceiveBatch(CVantrel& broker) : m_broker(broker), m_p
 CVantrel::CReceiveBatch::~CReceiveBatch()
 {
     t_pBatchBroker = m_pOuter;
-    if (m_broker.m_bAnnounceOwed)
+    if (m_broker.m_nUnannounced > 0)
     {
-        m_broker.m_bAnnounceOwed = false;
+        m_broker.m_nUnannounced = 0;
         m_broker.m_hUnsolicitedEvent->Set();
     }
 }
@@ -405,10 +405,13 @@ void CVantrel::Unsolicited(CTelegram& telegram)
             window = m_hNotifyWnd;
             message = m_nNotifyMsg;
         }
-        if (t_pBatchBroker == this)
-            m_bAnnounceOwed = true;
-        else
+        if (t_pBatchBroker != this)
             m_hUnsolicitedEvent->Set();
+        else if (++m_nUnannounced >= CReceiveBatch::kMaxUnannounced)
+        {
+            m_nUnannounced = 0;
+            m_hUnsolicitedEvent->Set();
+        }
         if (window != 0)
             Platform::PostMessage(window, message, 0, 0);
     }

@@ -494,6 +494,18 @@ TEST(CVantrelUnsolicited, ABatchIsAnnouncedOnceAtItsEndAndOtherThreadsAtOnce)
         EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_OBJECT_0);
     }
     EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_OBJECT_0);
+    // A batch that a flood keeps open still announces what it has queued, every so often.
+    {
+        const CBatchingBroker::CReceiveBatch batch(broker);
+        for (unsigned i = 1; i <= CBatchingBroker::CReceiveBatch::kMaxUnannounced; ++i)
+        {
+            EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_TIMEOUT) << i;
+            CTelegram t(eNmea, "flood");
+            broker.TelegramReceived(t);
+        }
+        EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_OBJECT_0);
+    }
+    EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_TIMEOUT);
     // Nothing received in a batch: nothing announced.
     {
         const CBatchingBroker::CReceiveBatch batch(broker);
@@ -503,6 +515,8 @@ TEST(CVantrelUnsolicited, ABatchIsAnnouncedOnceAtItsEndAndOtherThreadsAtOnce)
     CTelegram out;
     while (broker.bGetUnsolicitedTelegram(out, false))
         order.push_back(out.m_sData);
+    ASSERT_EQ(order.size(), 5 + CBatchingBroker::CReceiveBatch::kMaxUnannounced);
+    order.resize(5);
     EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3", "elsewhere", "4"}));
 }
 

@@ -150,12 +150,15 @@ protected:
     void LogTelegram(const CTelegram& telegram);
 
     // While one lives, the unsolicited telegrams its thread receives on this broker are
-    // announced once, when it ends, instead of one by one: a reader woken by the first of a
-    // burst would otherwise wait and be woken again for each of the rest. Telegrams received on
-    // other threads are announced at once as always.
+    // announced once, when it ends (and after every kMaxUnannounced of them, so a batch that a
+    // flood keeps open never starves the reader), instead of one by one: a reader woken by the
+    // first of a burst would otherwise wait and be woken again for each of the rest. Telegrams
+    // received on other threads are announced at once as always.
     class CReceiveBatch
     {
     public:
+        static constexpr unsigned kMaxUnannounced = 256;
+
         explicit CReceiveBatch(CVantrel& broker);
         ~CReceiveBatch();
         CReceiveBatch(const CReceiveBatch&) = delete;
@@ -214,6 +217,6 @@ private:
     uint64_t m_nLogDropped = 0; // guarded by m_hLogMutex
     mutable std::mutex m_oNameLock;
     const std::shared_ptr<CBrokerLink> m_pLink;
-    // Set by the thread of the open CReceiveBatch only, and read by it.
-    bool m_bAnnounceOwed = false;
+    // Telegrams queued but not yet announced: used by the thread of the open CReceiveBatch only.
+    unsigned m_nUnannounced = 0;
 };
