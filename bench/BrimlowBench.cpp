@@ -20,7 +20,6 @@ namespace
 {
 
 constexpr int kThreads = 4;
-constexpr int kLinesPerThread = 50000;
 constexpr uint32_t kLoopback = 0x7F000001;
 
 std::string Line(int thread, int i)
@@ -90,14 +89,16 @@ private:
 
 void Report(benchmark::State& state, size_t lines, size_t reports, double seconds)
 {
-    const double sent = static_cast<double>(kThreads) * kLinesPerThread;
+    const double sent = static_cast<double>(kThreads) * static_cast<double>(state.range(0));
     state.counters["delivered_pct"] = 100.0 * static_cast<double>(lines) / sent;
     state.counters["loss_reports"] = static_cast<double>(reports);
     state.counters["reports_per_s"] = seconds > 0 ? static_cast<double>(reports) / seconds : 0.0;
 }
 
+// range(0) lines from each thread: a burst the queue holds, and a flood four times as long.
 void BM_ErrorLogFromFourThreads(benchmark::State& state)
 {
+    const auto linesPerThread = static_cast<int>(state.range(0));
     for (auto _ : state)
     {
         CCounter listener;
@@ -112,7 +113,7 @@ void BM_ErrorLogFromFourThreads(benchmark::State& state)
                 threads.emplace_back(
                     [&, t]
                     {
-                        for (int i = 0; i < kLinesPerThread; ++i)
+                        for (int i = 0; i < linesPerThread; ++i)
                             sender.Send(Line(t, i).c_str());
                     });
             for (auto& t : threads)
@@ -137,11 +138,17 @@ void BM_ErrorLogFromFourThreads(benchmark::State& state)
         Report(state, lines, reports, seconds);
     }
 }
-BENCHMARK(BM_ErrorLogFromFourThreads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ErrorLogFromFourThreads)
+    ->Arg(50000)
+    ->Arg(250000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The peer: the same threads, each sending its lines directly.
 void BM_DirectSendtoFromFourThreads(benchmark::State& state)
 {
+    const auto linesPerThread = static_cast<int>(state.range(0));
     for (auto _ : state)
     {
         CCounter listener;
@@ -156,7 +163,7 @@ void BM_DirectSendtoFromFourThreads(benchmark::State& state)
                 [&, t]
                 {
                     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-                    for (int i = 0; i < kLinesPerThread; ++i)
+                    for (int i = 0; i < linesPerThread; ++i)
                     {
                         const std::string line = Line(t, i);
                         sendto(s, line.data(), line.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
@@ -174,7 +181,12 @@ void BM_DirectSendtoFromFourThreads(benchmark::State& state)
         Report(state, lines, reports, seconds);
     }
 }
-BENCHMARK(BM_DirectSendtoFromFourThreads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectSendtoFromFourThreads)
+    ->Arg(50000)
+    ->Arg(250000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

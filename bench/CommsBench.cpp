@@ -1,7 +1,7 @@
 // Serial throughput and latency through a broker on a pseudo-terminal: the far end writes, the
 // broker hands telegrams to a reader. Every figure is wall-clock time (UseRealTime), and each
 // has its limit in the same run: a raw read() loop on a pseudo-terminal of its own.
-#include <Comms/CSerialBroker.h>
+#include "PtyPortRig.h"
 
 #include <TestSupport/PtyPair.h>
 
@@ -21,19 +21,10 @@
 namespace
 {
 
-struct CRig
+struct CRig : CPtyPortRig
 {
-    TestSupport::CPtyPair pty;
-    TestSupport::CScopedComPorts ports{"COM3=" + pty.SlavePath()};
-    std::unique_ptr<QMgr> pool = std::make_unique<QMgr>();
-    std::unique_ptr<Instrumentation> registry = std::make_unique<Instrumentation>();
-    std::unique_ptr<CSerialBroker> broker = std::make_unique<CSerialBroker>(pool.get(), registry.get());
-    bool ok = false;
-
-    explicit CRig(int baud = 115200)
+    explicit CRig(int baud = 115200) : CPtyPortRig(baud)
     {
-        const std::string config = "NAME(COM3),TYPE(SERIAL,232),CONFIG(" + std::to_string(baud) + ",8,N,1,0)";
-        ok = broker->eSetDeviceConfiguration(config) == 0;
         broker->SetName("COM3");
         broker->EnableUnsolicitedTelegrams();
     }
@@ -226,7 +217,7 @@ void BM_IdleWakeups(benchmark::State& state)
     }
     state.counters["wakeups_per_s"] = seconds > 0 ? static_cast<double>(rounds) / seconds : 0.0;
 }
-BENCHMARK(BM_IdleWakeups)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleWakeups)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TransmitThroughput(benchmark::State& state)
 {

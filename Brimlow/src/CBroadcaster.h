@@ -57,8 +57,10 @@ class CBroadcaster
 {
 public:
     // Lines beyond this many waiting push the oldest out; the count of lines lost is reported
-    // in a later line.
-    static constexpr int32_t MAX_QUEUED_LINES = 100000;
+    // in a later line. The queue is what absorbs a burst (callers never wait for the network),
+    // so it holds more than half a second of the fastest the kernel takes datagrams, at the cost
+    // of about 50 MB at most for lines of 150 characters.
+    static constexpr int32_t MAX_QUEUED_LINES = 250000;
     static constexpr uint32_t STOP_TIMEOUT_MS = 10000;
     static constexpr uint32_t DEFAULT_ADDRESS = 0x7F000001;
     static constexpr uint16_t DEFAULT_PORT = 4115;

@@ -220,13 +220,13 @@ TEST(Broadcaster, ARefusedLineAmongWaitingLinesIsLostAlone)
     EXPECT_EQ(sender.GetQueueSize(), 0);
 }
 
-TEST(Broadcaster, TheProcessCapIsOneHundredThousandLines)
+TEST(Broadcaster, TheProcessCapIsAQuarterOfAMillionLines)
 {
     CBroadcaster sender(LOOPBACK, DeadPort());
     sender.Stop();
     for (int i = 0; i < CBroadcaster::MAX_QUEUED_LINES + 3; ++i)
         sender.Send("l\n");
-    EXPECT_EQ(sender.GetQueueSize(), 100000);
+    EXPECT_EQ(sender.GetQueueSize(), 250000);
     EXPECT_EQ(sender.GetDroppedCount(), 3u);
     // The destructor frees what is still queued (the sanitizer build checks it).
 }

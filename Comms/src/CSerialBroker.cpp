@@ -386,6 +386,7 @@ int CSerialBroker::ListenForData()
         }
         // The port's name stamps every telegram of this wake; it is read once, not per buffer.
         const std::string source = sGetName();
+        const CReceiveBatch batch(*this);
         while (Buffer* b = m_pQMgr->GetBuf(m_oRead.queue))
         {
             HandleBuffer(b, source);

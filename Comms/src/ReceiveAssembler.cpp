@@ -161,6 +161,29 @@ void CReceiveAssembler::WakeReader()
         m_reader.event->Set();
 }
 
+namespace
+{
+// The position of the first c among the first n bytes, or n.
+size_t FindByte(const uint8_t* bytes, uint8_t c, size_t n)
+{
+    const void* found = std::memchr(bytes, c, n);
+    return found != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes) : n;
+}
+} // namespace
+
+size_t CReceiveAssembler::PlainRun(const uint8_t* bytes, size_t limit) const
+{
+    size_t end = limit;
+    if (m_config.endFraming && !m_config.filterSet)
+        end = FindByte(bytes, m_config.endChar, end);
+    if (m_config.textLine)
+    {
+        end = FindByte(bytes, '\r', end);
+        end = FindByte(bytes, '\n', end);
+    }
+    return end;
+}
+
 size_t CReceiveAssembler::Feed(double time, const uint8_t* bytes, size_t length)
 {
     // The arrival of byte i: the read's time less the bytes from it to the end of the read.
@@ -170,6 +193,16 @@ size_t CReceiveAssembler::Feed(double time, const uint8_t* bytes, size_t length)
     if (m_pCurrent != nullptr && m_pCurrent->length == 0)
         m_bStarted = false; // only dropped line ends so far: the line starts with these bytes
     size_t i = 0;
+    const auto cut = [&](TGM_QUAL quality, bool continues)
+    {
+        Buffer& c = *m_pCurrent;
+        c.data[c.length] = 0;
+        c.status = quality;
+        if (m_config.endChar == 0x03)
+            c.time = arrival(i); // the arrival of the ETX
+        m_bContinues = continues;
+        Post();
+    };
     while (i < length)
     {
         if (m_pCurrent == nullptr)
@@ -187,16 +220,23 @@ size_t CReceiveAssembler::Feed(double time, const uint8_t* bytes, size_t length)
             c.time = arrival(i);
             m_bStarted = true;
         }
-        const uint8_t b = bytes[i++];
-        const auto cut = [&](TGM_QUAL quality, bool continues)
+        if (!m_config.hexDump && c.length < Buffer::kMaxPayload)
         {
-            c.data[c.length] = 0;
-            c.status = quality;
-            if (m_config.endChar == 0x03)
-                c.time = arrival(i); // the arrival of the ETX
-            m_bContinues = continues;
-            Post();
-        };
+            // The bytes up to the next one that ends the line or is left out go in as one copy.
+            const size_t run =
+                PlainRun(bytes + i, std::min<size_t>(Buffer::kMaxPayload - c.length, length - i));
+            std::memcpy(c.data + c.length, bytes + i, run);
+            c.length += static_cast<uint32_t>(run);
+            i += run;
+            if (c.length >= Buffer::kMaxPayload)
+            {
+                cut(TGM_FULL, true);
+                continue;
+            }
+            if (i == length)
+                break;
+        }
+        const uint8_t b = bytes[i++];
         if (m_config.hexDump)
         {
             c.data[c.length++] = m_cHex[b >> 4];
@@ -207,6 +247,8 @@ size_t CReceiveAssembler::Feed(double time, const uint8_t* bytes, size_t length)
         }
         if (!(m_config.textLine && (b == '\r' || b == '\n')))
             c.data[c.length++] = static_cast<char>(b);
+        else if (c.length == 0)
+            m_bStarted = false; // a line starts at its first byte that is kept
         if (b == m_config.endChar && !m_config.filterSet && m_config.endFraming)
             cut(TGM_COMPLETE, false);
         else if (c.length >= Buffer::kMaxPayload)

@@ -204,48 +204,107 @@ struct CTelegramSeen
     bool operator==(const CTelegramSeen&) const = default;
 };
 
+void PrintTo(const CTelegramSeen& t, std::ostream* os)
+{
+    *os << "{\"" << t.bytes << "\", status " << t.status << ", at " << t.time
+        << (t.continued ? ", continued}" : "}");
+}
+
 } // namespace
 
 // The bytes as the driver cut them into reads change neither the telegrams nor their stamps:
 // each read is stamped when its last byte came, and each telegram carries its first byte's
-// arrival, so stamps within a read increase.
+// arrival (or its end's, under ETX framing), so stamps within a read increase. At 10,000 baud
+// a byte takes exactly one millisecond, so stamps come out whole.
 TEST_F(CAssemblerFixture, ReadsCutAnywhereGiveTheSameTelegramsAndStamps)
 {
     const double t0 = 5000.0;
-    const auto run = [&](const std::vector<size_t>& cuts)
+    const auto with = [](unsigned char end, bool textLine, bool hex, bool filter)
     {
-        CAssemblerConfig config = Config('\n', false, false, 10000);
-        assembler.SetConfig(config);
-        size_t from = 0;
-        for (size_t to : cuts)
-        {
-            EXPECT_EQ(assembler.Feed(t0 + static_cast<double>(to),
-                                     reinterpret_cast<const uint8_t*>(kStream.data()) + from, to - from),
-                      to - from);
-            from = to;
-        }
-        std::vector<CTelegramSeen> seen;
-        while (Buffer* b = pool->GetBuf(queue))
-        {
-            seen.push_back({std::string(b->data, b->length), b->status, b->time, b->continued});
-            pool->PutBuf(0, b);
-        }
-        assembler.Release();
-        return seen;
+        CAssemblerConfig config = Config(end, textLine, hex, 10000);
+        config.filterSet = filter;
+        return config;
     };
-    const auto whole = run({kStream.size()});
-    // The line without its end waits; the long line is cut at 256 and goes on.
-    ASSERT_EQ(whole.size(), 4u);
-    EXPECT_EQ(whole[0], (CTelegramSeen{std::string("\0\0$GPZDA,1*4F\n", 14), TGM_COMPLETE, t0, false}));
-    EXPECT_EQ(whole[1], (CTelegramSeen{std::string(256, 'L'), TGM_FULL, t0 + 14, false}));
-    EXPECT_EQ(whole[2], (CTelegramSeen{std::string(44, 'L') + "\n", TGM_COMPLETE, t0 + 14 + 256, true}));
-    EXPECT_EQ(whole[3], (CTelegramSeen{std::string("ab\0c\n", 5), TGM_COMPLETE, t0 + 315, false}));
-    for (size_t cut = 1; cut < kStream.size(); ++cut)
-        EXPECT_EQ(run({cut, kStream.size()}), whole) << "cut at " << cut;
-    std::vector<size_t> bytewise;
-    for (size_t i = 1; i <= kStream.size(); ++i)
-        bytewise.push_back(i);
-    EXPECT_EQ(run(bytewise), whole);
+    struct CCase
+    {
+        const char* name;
+        CAssemblerConfig config;
+        std::string stream;
+        std::vector<CTelegramSeen> whole; // stamps as offsets from t0
+    };
+    const CCase cases[] = {
+        // The line without its end waits; the long line is cut at 256 and goes on.
+        {"lines, NULs, a long line",
+         with('\n', false, false, false),
+         kStream,
+         {{std::string("\0\0$GPZDA,1*4F\n", 14), TGM_COMPLETE, 0, false},
+          {std::string(256, 'L'), TGM_FULL, 14, false},
+          {std::string(44, 'L') + "\n", TGM_COMPLETE, 14 + 256, true},
+          {std::string("ab\0c\n", 5), TGM_COMPLETE, 315, false}}},
+        // CR and LF are left out; a line starts at its first byte that is kept.
+        {"text lines",
+         with('\r', true, false, false),
+         "AB\r\nCD\r\n\n\nEF\rG",
+         {{"AB", TGM_COMPLETE, 0, false}, {"CD", TGM_COMPLETE, 4, false}, {"EF", TGM_COMPLETE, 10, false}}},
+        // The stamp is the end of the ETX.
+        {"ETX framing",
+         with(0x03, false, false, false),
+         "\x02"
+         "AB\x03\x02"
+         "CD\x03\x02",
+         {{"\x02"
+           "AB\x03",
+           TGM_COMPLETE, 4, false},
+          {"\x02"
+           "CD\x03",
+           TGM_COMPLETE, 8, false}}},
+        {"a filter: the end character does not cut",
+         with('\n', false, false, true),
+         "ab\ncd" + std::string(300, 'x'),
+         {{("ab\ncd" + std::string(300, 'x')).substr(0, 256), TGM_FULL, 0, false}}},
+        {"hex dump",
+         with('\n', false, true, false),
+         std::string(130, '\n'),
+         {{[]
+           {
+               std::string h;
+               for (int i = 0; i < 127; ++i)
+                   h += "0A";
+               return h;
+           }(),
+           TGM_FULL, 0, false}}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = [&](const std::vector<size_t>& cuts)
+        {
+            assembler.SetConfig(c.config);
+            size_t from = 0;
+            for (size_t to : cuts)
+            {
+                EXPECT_EQ(assembler.Feed(t0 + static_cast<double>(to),
+                                         reinterpret_cast<const uint8_t*>(c.stream.data()) + from, to - from),
+                          to - from);
+                from = to;
+            }
+            std::vector<CTelegramSeen> seen;
+            while (Buffer* b = pool->GetBuf(queue))
+            {
+                seen.push_back({std::string(b->data, b->length), b->status, b->time - t0, b->continued});
+                pool->PutBuf(0, b);
+            }
+            assembler.Release();
+            return seen;
+        };
+        const auto whole = run({c.stream.size()});
+        EXPECT_EQ(whole, c.whole) << c.name;
+        for (size_t cut = 1; cut < c.stream.size(); ++cut)
+            EXPECT_EQ(run({cut, c.stream.size()}), whole) << c.name << ": cut at " << cut;
+        std::vector<size_t> bytewise;
+        for (size_t i = 1; i <= c.stream.size(); ++i)
+            bytewise.push_back(i);
+        EXPECT_EQ(run(bytewise), whole) << c.name << ": byte by byte";
+    }
 }
 
 // A time-out hands on the line that waits (an empty one for a telegram time-out), and a pool

@@ -121,12 +121,13 @@ TEST_F(MultidropSerial, ClientsGoWhileTheLineFloods)
                                 while (flooding.load())
                                     line->Receive("$flood,1,2,3\n");
                             });
-    ASSERT_FALSE(Lines(*a, 1).empty());
+    // The flood ends however the test does, so a failure cannot hang it.
+    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> stop(
+        &flooding, [](std::atomic<bool>* f) { *f = false; });
+    EXPECT_FALSE(Lines(*a, 1).empty());
     EXPECT_EQ(manager.ReleasePort(a), 1);
     EXPECT_EQ(manager.ReleasePort(b), 1);
     EXPECT_EQ(serial->GetActualBroker("COM1"), nullptr);
-    flooding = false;
-    flood.get();
 }
 
 TEST_F(MultidropSerial, TheManagerTakesEverythingDownInOrder)

@@ -1,14 +1,30 @@
 #include <Platform/ParmrkUnmarker.h>
 
+#include <cstring>
+
 namespace Platform
 {
 
 size_t CParmrkUnmarker::Unmark(uint8_t* data, size_t n, CLineEvents& events)
 {
     size_t out = 0;
-    for (size_t i = 0; i < n; ++i)
+    size_t i = 0;
+    while (i < n)
     {
-        const uint8_t b = data[i];
+        if (m_state == 0)
+        {
+            // Unmarked bytes up to the next mark move down as one block.
+            const void* mark = std::memchr(data + i, 0xFF, n - i);
+            const size_t end =
+                mark != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - data) : n;
+            if (out != i)
+                std::memmove(data + out, data + i, end - i);
+            out += end - i;
+            i = end;
+            if (i == n)
+                break;
+        }
+        const uint8_t b = data[i++];
         switch (m_state)
         {
         case 0:

@@ -92,6 +92,7 @@ void CVantrelPipe::ReceiveBody()
         const int n = m_pPipe->Read(buffer, static_cast<int>(sizeof buffer));
         if (n > 0)
         {
+            const CReceiveBatch batch(*this);
             m_oUnframer.Feed(std::string_view(buffer, static_cast<size_t>(n)), sGetName(),
                              [this](CTelegram& telegram) { TelegramReceived(telegram); });
             continue;

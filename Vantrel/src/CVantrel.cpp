@@ -372,6 +372,27 @@ void CVantrel::TelegramReceived(CTelegram& telegram)
     Unsolicited(telegram);
 }
 
+namespace
+{
+// The broker whose receive batch the calling thread has open, if any.
+thread_local const CVantrel* t_pBatchBroker = nullptr;
+} // namespace
+
+CVantrel::CReceiveBatch::CReceiveBatch(CVantrel& broker) : m_broker(broker), m_pOuter(t_pBatchBroker)
+{
+    t_pBatchBroker = &broker;
+}
+
+CVantrel::CReceiveBatch::~CReceiveBatch()
+{
+    t_pBatchBroker = m_pOuter;
+    if (m_broker.m_nUnannounced > 0)
+    {
+        m_broker.m_nUnannounced = 0;
+        m_broker.m_hUnsolicitedEvent->Set();
+    }
+}
+
 void CVantrel::Unsolicited(CTelegram& telegram)
 {
     if (m_bUnsolicitedEnabled.load())
@@ -384,7 +405,13 @@ void CVantrel::Unsolicited(CTelegram& telegram)
             window = m_hNotifyWnd;
             message = m_nNotifyMsg;
         }
-        m_hUnsolicitedEvent->Set();
+        if (t_pBatchBroker != this)
+            m_hUnsolicitedEvent->Set();
+        else if (++m_nUnannounced >= CReceiveBatch::kMaxUnannounced)
+        {
+            m_nUnannounced = 0;
+            m_hUnsolicitedEvent->Set();
+        }
         if (window != 0)
             Platform::PostMessage(window, message, 0, 0);
     }

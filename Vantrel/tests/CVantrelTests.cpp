@@ -445,6 +445,81 @@ TEST(CVantrelUnsolicited, EnabledQueuesSignalsAndPostsOncePerTelegram)
     Platform::UnregisterMessageTarget(window);
 }
 
+// A broker whose receive batches the test opens itself.
+class CBatchingBroker : public CFakeBroker
+{
+public:
+    using CFakeBroker::CFakeBroker;
+    using CVantrel::CReceiveBatch;
+};
+
+TEST(CVantrelUnsolicited, ABatchIsAnnouncedOnceAtItsEndAndOtherThreadsAtOnce)
+{
+    CBatchingBroker broker;
+    CBatchingBroker other("OTHER");
+    broker.EnableUnsolicitedTelegrams();
+    other.EnableUnsolicitedTelegrams();
+    const Platform::HEvent event = broker.GetUnsolicitedEventHandle();
+    {
+        const CBatchingBroker::CReceiveBatch batch(broker);
+        for (const char* text : {"1", "2", "3"})
+        {
+            CTelegram t(eNmea, text);
+            broker.TelegramReceived(t);
+        }
+        EXPECT_EQ(broker.UnsolicitedCount(), 3u);
+        EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_TIMEOUT);
+        // A telegram from another thread (a response nobody took) is announced at once.
+        std::thread(
+            [&]
+            {
+                CTelegram t(eNmea, "elsewhere");
+                broker.TelegramReceived(t);
+            })
+            .join();
+        EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_OBJECT_0);
+        {
+            // Inside another broker's batch, that broker's telegrams wait for its end and this
+            // broker's are announced at once; what this one owes stays owed.
+            const CBatchingBroker::CReceiveBatch inner(other);
+            CTelegram t(eNmea, "4");
+            broker.TelegramReceived(t);
+            CTelegram u(eNmea, "other");
+            other.TelegramReceived(u);
+            EXPECT_EQ(Platform::WaitForSingleObject(other.GetUnsolicitedEventHandle(), 0),
+                      Platform::WAIT_TIMEOUT);
+        }
+        EXPECT_EQ(Platform::WaitForSingleObject(other.GetUnsolicitedEventHandle(), 0),
+                  Platform::WAIT_OBJECT_0);
+        EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_OBJECT_0);
+    }
+    EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_OBJECT_0);
+    // A batch that a flood keeps open still announces what it has queued, every so often.
+    {
+        const CBatchingBroker::CReceiveBatch batch(broker);
+        for (unsigned i = 1; i <= CBatchingBroker::CReceiveBatch::kMaxUnannounced; ++i)
+        {
+            EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_TIMEOUT) << i;
+            CTelegram t(eNmea, "flood");
+            broker.TelegramReceived(t);
+        }
+        EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_OBJECT_0);
+    }
+    EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_TIMEOUT);
+    // Nothing received in a batch: nothing announced.
+    {
+        const CBatchingBroker::CReceiveBatch batch(broker);
+    }
+    EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_TIMEOUT);
+    std::vector<std::string> order;
+    CTelegram out;
+    while (broker.bGetUnsolicitedTelegram(out, false))
+        order.push_back(out.m_sData);
+    ASSERT_EQ(order.size(), 5 + CBatchingBroker::CReceiveBatch::kMaxUnannounced);
+    order.resize(5);
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3", "elsewhere", "4"}));
+}
+
 TEST(CVantrelUnsolicited, DisabledDropsWith4000AndKeepsTheQueue)
 {
     CFakeBroker broker;

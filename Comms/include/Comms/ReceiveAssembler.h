@@ -82,6 +82,9 @@ public:
     static uint32_t Backdate(uint32_t bytes, int baud);
 
 private:
+    // How many of the first `limit` bytes go into a line as they are: none of them ends the line
+    // or is left out of it.
+    size_t PlainRun(const uint8_t* bytes, size_t limit) const;
     void Freshen(const Buffer* source, uint32_t position, TGM_QUAL quality);
     // Queues the buffer being filled for the reader (back to the pool when nobody reads).
     void Post();

@@ -149,6 +149,26 @@ protected:
     // Copies the telegram to the log queue when logging is on.
     void LogTelegram(const CTelegram& telegram);
 
+    // While one lives, the unsolicited telegrams its thread receives on this broker are
+    // announced once, when it ends (and after every kMaxUnannounced of them, so a batch that a
+    // flood keeps open never starves the reader), instead of one by one: a reader woken by the
+    // first of a burst would otherwise wait and be woken again for each of the rest. Telegrams
+    // received on other threads are announced at once as always.
+    class CReceiveBatch
+    {
+    public:
+        static constexpr unsigned kMaxUnannounced = 256;
+
+        explicit CReceiveBatch(CVantrel& broker);
+        ~CReceiveBatch();
+        CReceiveBatch(const CReceiveBatch&) = delete;
+        CReceiveBatch& operator=(const CReceiveBatch&) = delete;
+
+    private:
+        CVantrel& m_broker;
+        const CVantrel* m_pOuter;
+    };
+
     // The notify window and message; guarded by m_hUnsolicitedMutex.
     Platform::UINT m_nNotifyMsg = 0;
     Platform::HWND m_hNotifyWnd = 0;
@@ -197,4 +217,6 @@ private:
     uint64_t m_nLogDropped = 0; // guarded by m_hLogMutex
     mutable std::mutex m_oNameLock;
     const std::shared_ptr<CBrokerLink> m_pLink;
+    // Telegrams queued but not yet announced: used by the thread of the open CReceiveBatch only.
+    unsigned m_nUnannounced = 0;
 };
