@@ -46,6 +46,8 @@ QRect ToQRect(const SRect& r)
     return QRect(r.left, r.top, r.Width(), r.Height());
 }
 
+const QColor kGridColour(220, 220, 220);
+
 QString FromBytes(std::string_view text)
 {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -695,11 +697,11 @@ void CQuickView::DrawLineOfText(QPainter& painter, SLineDrawing& drawing, const 
                              back);
         painter.drawText(fx, rect.top() + m_nBaseline, s);
     }
+    // A one-pixel fill gives the pixels of a line drawn with a one-pixel pen from the grid's start
+    // to the row's last column, at a fraction of the stroker's cost.
     if (m_bGridLines)
-    {
-        painter.setPen(QColor(220, 220, 220));
-        painter.drawLine(gridStart, rect.bottom(), rect.left() + rect.width() - 1, rect.bottom());
-    }
+        painter.fillRect(QRect(gridStart, rect.bottom(), rect.left() + rect.width() - gridStart, 1),
+                         kGridColour);
 }
 
 void CQuickView::DrawTabLines(QPainter& painter, int yFrom, int yTo)
@@ -709,11 +711,10 @@ void CQuickView::DrawTabLines(QPainter& painter, int yFrom, int yTo)
         return;
     painter.save();
     painter.setClipRect(ToQRect(m_model->ListRect()));
-    painter.setPen(QColor(220, 220, 220));
     for (size_t i = 0; i < tabs.size(); ++i)
     {
         const int x = m_model->GetAdjustedTabPosition(static_cast<int>(i));
-        painter.drawLine(x, yFrom, x, yTo - 1);
+        painter.fillRect(QRect(x, yFrom, 1, yTo - yFrom), kGridColour);
     }
     painter.restore();
 }
