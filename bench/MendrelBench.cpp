@@ -25,6 +25,13 @@
 #include <thread>
 #include <unistd.h>
 
+// The view's own queue, for the intake benchmark to know when every line is in.
+class CQuickViewTestAccess
+{
+public:
+    static int32_t Queued(CQuickView& view) { return view.m_model->QueuedCount(); }
+};
+
 namespace
 {
 
@@ -235,7 +242,8 @@ void BM_QuickViewEndlessLine(benchmark::State& state)
 BENCHMARK(BM_QuickViewEndlessLine)->Unit(benchmark::kMillisecond);
 
 // A worker adds 1,000,000 lines as fast as it can while the GUI thread runs its events; the
-// longest single event-loop turn is the GUI's worst stall.
+// longest single event-loop turn is the GUI's worst stall. The rate counts until every line is in
+// the history.
 void BM_QuickViewWorkerIntake(benchmark::State& state)
 {
     for (auto _ : state)
@@ -267,9 +275,15 @@ void BM_QuickViewWorkerIntake(benchmark::State& state)
             worst = std::max(worst, turn.nsecsElapsed());
         }
         worker.join();
-        turn.start();
-        view.repaint(); // the last lines
-        worst = std::max(worst, turn.nsecsElapsed());
+        // The lines still queued, each paint taking what its time allows (bounded wait).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do
+        {
+            turn.start();
+            view.repaint();
+            QApplication::processEvents();
+            worst = std::max(worst, turn.nsecsElapsed());
+        } while (CQuickViewTestAccess::Queued(view) > 0 && std::chrono::steady_clock::now() < deadline);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.counters["lines_per_s"] = static_cast<double>(kLines) / seconds;

@@ -415,7 +415,8 @@ void CQuickView::paintEvent(QPaintEvent* event)
     if (sizeChanged)
         m_back = QImage(size(), QImage::Format_RGB32);
     m_model->SetClientSize(width(), height());
-    // Every paint drains the queue, even one that cannot draw.
+    // Every paint moves queued lines into the history, even one that cannot draw; a paint that
+    // had no time for all of them asks for the next (below).
     const SPaintPlan plan = m_model->PreparePaint(!sizeChanged);
     if (!m_back.isNull())
     {
@@ -446,7 +447,7 @@ void CQuickView::paintEvent(QPaintEvent* event)
     }
     ++m_nPaintCount;
     ShouldResumeScrolling();
-    // A line that came in while this paint ran gets its own paint.
+    // A line that came in while this paint ran, or that it had no time for, gets its own paint.
     if (m_model->QueuedCount() > 0 || m_model->PeekLevel() != eNothingDue)
         QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
 }

@@ -331,16 +331,20 @@ int64_t CQuickViewModel::DrainQueue()
     return DrainLocked();
 }
 
-int64_t CQuickViewModel::DrainLocked()
+int64_t CQuickViewModel::DrainLocked(std::chrono::steady_clock::time_point until)
 {
     // Only holders of the history's lock pop, so the count read here is all there to pop.
     const int32_t queued = m_queue.GetSize();
-    for (int32_t i = 0; i < queued; ++i)
+    const bool bounded = until != std::chrono::steady_clock::time_point::max();
+    int32_t i = 0;
+    for (; i < queued; ++i)
     {
+        if (bounded && i > 0 && i % 256 == 0 && std::chrono::steady_clock::now() >= until)
+            break;
         const std::unique_ptr<SNewLine> line(m_queue.Pop());
         AddToHistory(*line);
     }
-    return queued;
+    return i;
 }
 
 void CQuickViewModel::SetWillNotPaint(bool willNotPaint)
@@ -385,7 +389,7 @@ SPaintPlan CQuickViewModel::PreparePaint(bool bufferValid)
     {
         std::lock_guard lock(m_history.Lock());
         nextBefore = m_history.GetNextId();
-        added = DrainLocked();
+        added = DrainLocked(std::chrono::steady_clock::now() + m_paintIntakeBudget);
     }
     if (m_bContinuous)
         MoveToNewestPage();

@@ -10,6 +10,7 @@
 #include <Brimlow/CThreadSafeQueue.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -174,6 +175,11 @@ public:
     // caller the queue's only consumer.
     int64_t DrainQueue();
     int32_t QueuedCount() const { return m_queue.GetSize(); }
+    // How long one paint may spend moving queued lines into the history; what is left waits for
+    // the next paint, which the view asks for at once. A worker that runs far ahead so never
+    // holds the GUI thread for more than about this long. Tests set their own.
+    static constexpr std::chrono::microseconds kPaintIntakeBudget{4000};
+    void SetPaintIntakeBudget(std::chrono::microseconds budget) { m_paintIntakeBudget = budget; }
     // The widget will not be painted (hidden or minimised): lines then go straight into the
     // history, so the queue stays bounded and the limit applies.
     void SetWillNotPaint(bool willNotPaint);
@@ -253,7 +259,10 @@ private:
 
     void Enqueue(std::unique_ptr<SNewLine> line);
     void AddToHistory(SNewLine& line);
-    int64_t DrainLocked();
+    // Moves the lines queued now into the history, or as many as fit before `until` (looked at
+    // every 256 lines).
+    int64_t
+    DrainLocked(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
     void ApplyTabDelta(int index, int delta);
     OpenPtr TypedLine();
     // Under the history's lock: -1 while queued, -2 when it has left the history, else its index.
@@ -268,6 +277,7 @@ private:
     // Any thread
     CLineHistory m_history;
     CThreadSafeQueue<SNewLine*> m_queue; // owned; only holders of the history's lock pop
+    std::chrono::microseconds m_paintIntakeBudget = kPaintIntakeBudget;
     std::atomic<int> m_nLevel{eFullRedrawDue};
     std::atomic<bool> m_bWillNotPaint{true};
     std::atomic<bool> m_bForgetTyped{false};

@@ -570,6 +570,34 @@ TEST(Intake, AStreamLineWithoutItsEndIsCutAtAFixedLength)
         EXPECT_LE(text.size(), kCut);
 }
 
+// A worker far ahead of the GUI: each paint moves only what its time allows (at least 256 lines),
+// later paints move the rest, and nothing is lost or reordered.
+TEST(Intake, APaintMovesWhatItsTimeAllowsAndLaterPaintsTheRest)
+{
+    CQuickViewModel model;
+    Layout(model, 10);
+    AddLines(model, 1000);
+    model.SetPaintIntakeBudget(std::chrono::microseconds(0));
+    EXPECT_EQ(model.PreparePaint(true).newLines, 0); // the first paint draws everything anyway
+    EXPECT_EQ(model.Count(), 256);
+    EXPECT_EQ(model.QueuedCount(), 1000 - 256);
+    const SPaintPlan next = model.PreparePaint(true);
+    EXPECT_FALSE(next.full);
+    EXPECT_EQ(next.newLines, 256); // the page moves up by what came in
+    for (int paints = 0; paints < 10 && model.QueuedCount() > 0; ++paints)
+        model.PreparePaint(true);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1000; ++i)
+        expected.push_back("L" + std::to_string(i));
+    EXPECT_EQ(Texts(model), expected);
+    // With the normal budget a thousand lines go in with one paint.
+    model.SetPaintIntakeBudget(CQuickViewModel::kPaintIntakeBudget);
+    AddLines(model, 1000, "M");
+    model.PreparePaint(true);
+    EXPECT_EQ(model.QueuedCount(), 0);
+    EXPECT_EQ(model.Count(), 2000);
+}
+
 TEST(Intake, PartialLineKeepsItsColoursAndIsForgottenWhenDropped)
 {
     CQuickViewModel model;
