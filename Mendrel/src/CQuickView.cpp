@@ -81,6 +81,7 @@ CQuickView::CQuickView(QWidget* parent)
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
+    m_model->SetPaintIntakeBudget(CQuickViewModel::kPaintIntakeBudget);
     m_listFont = MakeFont(QString::fromStdString(m_sFontName), m_nFontSize, QFont::Normal);
     m_headingFont = MakeFont("Arial", 14, QFont::Bold);
     CalculateLineHeight();

@@ -389,7 +389,9 @@ SPaintPlan CQuickViewModel::PreparePaint(bool bufferValid)
     {
         std::lock_guard lock(m_history.Lock());
         nextBefore = m_history.GetNextId();
-        added = DrainLocked(std::chrono::steady_clock::now() + m_paintIntakeBudget);
+        added = DrainLocked(m_paintIntakeBudget == kNoIntakeLimit
+                                ? std::chrono::steady_clock::time_point::max()
+                                : std::chrono::steady_clock::now() + m_paintIntakeBudget);
     }
     if (m_bContinuous)
         MoveToNewestPage();

@@ -177,8 +177,10 @@ public:
     int32_t QueuedCount() const { return m_queue.GetSize(); }
     // How long one paint may spend moving queued lines into the history; what is left waits for
     // the next paint, which the view asks for at once. A worker that runs far ahead so never
-    // holds the GUI thread for more than about this long. Tests set their own.
+    // holds the GUI thread for more than about this long. The view sets kPaintIntakeBudget; a
+    // model on its own (kNoIntakeLimit) moves everything queued at each paint.
     static constexpr std::chrono::microseconds kPaintIntakeBudget{4000};
+    static constexpr std::chrono::microseconds kNoIntakeLimit = std::chrono::microseconds::max();
     void SetPaintIntakeBudget(std::chrono::microseconds budget) { m_paintIntakeBudget = budget; }
     // The widget will not be painted (hidden or minimised): lines then go straight into the
     // history, so the queue stays bounded and the limit applies.
@@ -277,7 +279,7 @@ private:
     // Any thread
     CLineHistory m_history;
     CThreadSafeQueue<SNewLine*> m_queue; // owned; only holders of the history's lock pop
-    std::chrono::microseconds m_paintIntakeBudget = kPaintIntakeBudget;
+    std::chrono::microseconds m_paintIntakeBudget = kNoIntakeLimit;
     std::atomic<int> m_nLevel{eFullRedrawDue};
     std::atomic<bool> m_bWillNotPaint{true};
     std::atomic<bool> m_bForgetTyped{false};

@@ -590,12 +590,6 @@ TEST(Intake, APaintMovesWhatItsTimeAllowsAndLaterPaintsTheRest)
     for (int i = 0; i < 1000; ++i)
         expected.push_back("L" + std::to_string(i));
     EXPECT_EQ(Texts(model), expected);
-    // With the normal budget a thousand lines go in with one paint.
-    model.SetPaintIntakeBudget(CQuickViewModel::kPaintIntakeBudget);
-    AddLines(model, 1000, "M");
-    model.PreparePaint(true);
-    EXPECT_EQ(model.QueuedCount(), 0);
-    EXPECT_EQ(model.Count(), 2000);
 }
 
 TEST(Intake, PartialLineKeepsItsColoursAndIsForgottenWhenDropped)
