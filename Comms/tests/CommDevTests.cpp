@@ -217,6 +217,7 @@ TEST_F(CFakeDevice, AnIdlePortSleeps)
 {
     device.SetComm(eCommEndChar, '\n');
     device.SetComm(eCommTextLine, 'F');
+    Rounds(1); // the settings are in force before the data comes
     line->Receive("x\n");
     Got got;
     ASSERT_TRUE(WaitUntil(

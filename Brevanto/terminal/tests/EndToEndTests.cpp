@@ -106,6 +106,50 @@ TEST(EndToEnd, LineLostWhileBoundIsShown)
     EXPECT_EQ(doc.GetPortError().rfind("the line was lost", 0), 0u) << doc.GetPortError();
 }
 
+// A burst from the far end as fast as the line takes it: every line is shown and logged, in
+// order, and nothing waits for more data to come after it.
+TEST(EndToEnd, ABurstIsShownAndLoggedWhole)
+{
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    SetRegistryBackend(nullptr);
+    const std::string logs = config.path().toStdString() + "/logs";
+    CRegistryString(REGISTRY_LOG_FILE_PATH, "").Set(logs);
+    TestSupport::CPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    TestSupport::CScopedComPorts com("COM7=" + pty.SlavePath());
+    TestSupport::CFakeTerminalHost host(new CCommsManager);
+    CBrevantoDoc doc(&host);
+    CBrevantoView view(&doc);
+    view.resize(400, 300);
+    view.show();
+    ChooseCom7(view);
+    ASSERT_TRUE(doc.HasPort());
+
+    constexpr int kLines = 2000;
+    std::string burst;
+    for (int i = 0; i < kLines; ++i)
+        burst += "$BURST," + std::to_string(i) + ",0123456789,ABCDEFGHIJ\r\n";
+    ASSERT_TRUE(pty.Write(burst));
+    std::string log;
+    const auto logged = [&]
+    {
+        for (const auto& entry : fs::directory_iterator(logs))
+            log = TestSupport::ReadFile(entry.path().string());
+        return std::count(log.begin(), log.end(), '\n') >= kLines;
+    };
+    ASSERT_TRUE(TestSupport::PumpUntil(logged, 30000)) << std::count(log.begin(), log.end(), '\n');
+    std::istringstream lines(log);
+    std::string line;
+    for (int i = 0; std::getline(lines, line); ++i)
+        ASSERT_NE(line.find(", $BURST," + std::to_string(i) + ",0123456789,ABCDEFGHIJ"), line.npos) << line;
+    ASSERT_TRUE(TestSupport::PumpUntil(
+        [&] { return TestSupport::QuickViewText(view.GetLineView()).count("$BURST,") == kLines; }, 10000));
+    EXPECT_TRUE(
+        TestSupport::QuickViewText(view.GetLineView()).endsWith("$BURST,1999,0123456789,ABCDEFGHIJ\n"));
+}
+
 TEST(EndToEnd, TerminalOverPseudoTerminal)
 {
     QTemporaryDir config;
