@@ -2,8 +2,10 @@
 
 #include "CPortSettingsDlg.h"
 #include "CTerminalSettingsDlg.h"
+#include "Registry.h"
 
 #include <QApplication>
+#include <QSettings>
 
 #include <chrono>
 #include <thread>
@@ -67,6 +69,16 @@ std::vector<std::string> CFakeTerminalHost::PortCalls() const
             calls.push_back(call);
     }
     return calls;
+}
+
+CScopedTerminalSettings::CScopedTerminalSettings()
+{
+    if (!m_dir.isValid())
+        return;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
+    SetRegistryBackend(nullptr);
+    m_sLogs = m_dir.path().toStdString() + "/logs";
+    CRegistryString(REGISTRY_LOG_FILE_PATH, "").Set(m_sLogs);
 }
 
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs)

@@ -201,12 +201,8 @@ TEST(MainFrame, AboutBoxShowsAnIcon)
 // writes its own terminal log. Window > Cascade keeps every terminal at a size that shows its lines.
 TEST(MainFrame, SecondWindowShowsAndLogsAndCascadeKeepsTheSize)
 {
-    QTemporaryDir config;
-    ASSERT_TRUE(config.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
-    SetRegistryBackend(nullptr);
-    const std::string logs = config.path().toStdString() + "/logs";
-    CRegistryString(REGISTRY_LOG_FILE_PATH, "").Set(logs);
+    const TestSupport::CScopedTerminalSettings settings; // the logs go to a folder of its own
+    ASSERT_TRUE(settings.IsValid());
 
     CFakePortAgent* serial = nullptr;
     CFrameFixture f(OneSerialPort(serial));

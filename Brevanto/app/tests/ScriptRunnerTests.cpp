@@ -598,12 +598,9 @@ private:
 // order, and every PING is answered.
 TEST(ScriptEndToEnd, StreamedLinesAreNotLostWhileAScriptRuns)
 {
-    QTemporaryDir config;
-    ASSERT_TRUE(config.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
-    SetRegistryBackend(nullptr);
-    const std::string logs = config.path().toStdString() + "/logs";
-    CRegistryString(REGISTRY_LOG_FILE_PATH, "").Set(logs);
+    const TestSupport::CScopedTerminalSettings settings;
+    ASSERT_TRUE(settings.IsValid());
+    const std::string& logs = settings.Logs();
     CScriptRunner::SetLogFolderSource([logs] { return logs; });
 
     TestSupport::CPtyPair pty;

@@ -110,12 +110,9 @@ TEST(EndToEnd, LineLostWhileBoundIsShown)
 // order, and nothing waits for more data to come after it.
 TEST(EndToEnd, ABurstIsShownAndLoggedWhole)
 {
-    QTemporaryDir config;
-    ASSERT_TRUE(config.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
-    SetRegistryBackend(nullptr);
-    const std::string logs = config.path().toStdString() + "/logs";
-    CRegistryString(REGISTRY_LOG_FILE_PATH, "").Set(logs);
+    const TestSupport::CScopedTerminalSettings settings;
+    ASSERT_TRUE(settings.IsValid());
+    const std::string& logs = settings.Logs();
     TestSupport::CPtyPair pty;
     ASSERT_TRUE(pty.IsOpen());
     TestSupport::CScopedComPorts com("COM7=" + pty.SlavePath());
@@ -152,12 +149,9 @@ TEST(EndToEnd, ABurstIsShownAndLoggedWhole)
 
 TEST(EndToEnd, TerminalOverPseudoTerminal)
 {
-    QTemporaryDir config;
-    ASSERT_TRUE(config.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
-    SetRegistryBackend(nullptr);
-    const std::string logs = config.path().toStdString() + "/logs";
-    CRegistryString(REGISTRY_LOG_FILE_PATH, "").Set(logs);
+    const TestSupport::CScopedTerminalSettings settings;
+    ASSERT_TRUE(settings.IsValid());
+    const std::string& logs = settings.Logs();
 
     TestSupport::CPtyPair pty;
     ASSERT_TRUE(pty.IsOpen());

@@ -15,6 +15,8 @@
 
 #include <Vantrel/CPortManager.h>
 
+#include <QTemporaryDir>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -101,5 +103,19 @@ private:
 // True as soon as the condition holds, keeping the GUI thread's events moving meanwhile; false
 // after timeoutMs.
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// The program's settings in a fresh temporary folder, with the terminal logs in its "logs" folder,
+// for as long as it lives. Check IsValid() first.
+class CScopedTerminalSettings
+{
+public:
+    CScopedTerminalSettings();
+    bool IsValid() const { return m_dir.isValid(); }
+    const std::string& Logs() const { return m_sLogs; }
+
+private:
+    QTemporaryDir m_dir;
+    std::string m_sLogs;
+};
 
 } // namespace TestSupport
