@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace Platform::Detail
 {
@@ -15,6 +16,12 @@ int RemainingMs(uint32_t timeoutMs, uint64_t start)
         return -1;
     const uint64_t elapsed = GetTickCount64() - start;
     return elapsed >= timeoutMs ? 0 : static_cast<int>(std::min<uint64_t>(timeoutMs - elapsed, 0x7FFFFFFF));
+}
+
+uint32_t LeftMs(uint32_t timeoutMs, uint64_t start)
+{
+    const int remaining = RemainingMs(timeoutMs, start);
+    return remaining < 0 ? INFINITE_WAIT : static_cast<uint32_t>(remaining);
 }
 
 EFdWait WaitFd(int fd, short events, uint32_t timeoutMs, const HEvent& stop)
@@ -39,6 +46,60 @@ EFdWait WaitFd(int fd, short events, uint32_t timeoutMs, const HEvent& stop)
         if (ready == 0 || remaining == 0)
             return EFdWait::eTimedOut;
     }
+}
+
+EFdWait AcceptFd(int listener, int& accepted, uint32_t timeoutMs, const HEvent& stop)
+{
+    const uint64_t start = GetTickCount64();
+    for (;;)
+    {
+        // A stop wins over a client that is already waiting.
+        if (stop && stop->IsSet())
+            return EFdWait::eStopped;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0)
+        {
+            accepted = fd;
+            return EFdWait::eReady;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR)
+            return EFdWait::eFailed;
+        if (RemainingMs(timeoutMs, start) == 0)
+            return EFdWait::eTimedOut;
+        const EFdWait waited = WaitFd(listener, POLLIN, LeftMs(timeoutMs, start), stop);
+        if (waited != EFdWait::eReady)
+            return waited;
+    }
+}
+
+EFdWait SendAllFd(int fd, std::string_view data, size_t& sent, uint32_t timeoutMs, const HEvent& stop)
+{
+    const uint64_t start = GetTickCount64();
+    sent = 0;
+    while (sent < data.size())
+    {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0)
+        {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            if (RemainingMs(timeoutMs, start) == 0)
+                return EFdWait::eTimedOut;
+            const EFdWait waited = WaitFd(fd, POLLOUT, LeftMs(timeoutMs, start), stop);
+            if (waited != EFdWait::eReady)
+                return waited;
+            continue;
+        }
+        if (n == 0)
+            errno = EIO;
+        return EFdWait::eFailed;
+    }
+    return EFdWait::eReady;
 }
 
 } // namespace Platform::Detail

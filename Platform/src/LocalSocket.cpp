@@ -173,18 +173,12 @@ CLocalSocket::EResult CLocalSocket::Wait(short events, uint32_t timeoutMs, const
 {
     if (m_fd < 0)
         return Fail(EBADF);
-    switch (Detail::WaitFd(m_fd, events, timeoutMs, stop))
-    {
-    case Detail::EFdWait::eReady:
-        return eDone;
-    case Detail::EFdWait::eTimedOut:
-        return eTimedOut;
-    case Detail::EFdWait::eStopped:
-        return eStopped;
-    case Detail::EFdWait::eFailed:
-        break;
-    }
-    return Fail(errno);
+    return Result(Detail::WaitFd(m_fd, events, timeoutMs, stop));
+}
+
+CLocalSocket::EResult CLocalSocket::Result(Detail::EFdWait result)
+{
+    return Detail::ToResult<EResult>(result, [this](int error) { return Fail(error); });
 }
 
 CLocalSocket::EResult CLocalSocket::WaitReadable(uint32_t timeoutMs, const HEvent& stop)
@@ -194,58 +188,24 @@ CLocalSocket::EResult CLocalSocket::WaitReadable(uint32_t timeoutMs, const HEven
 
 CLocalSocket::EResult CLocalSocket::Accept(CLocalSocket& connection, uint32_t timeoutMs, const HEvent& stop)
 {
-    const uint64_t start = GetTickCount64();
-    for (;;)
+    if (m_fd < 0)
+        return Fail(EBADF);
+    int fd = -1;
+    const EResult result = Result(Detail::AcceptFd(m_fd, fd, timeoutMs, stop));
+    if (result == eDone)
     {
-        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0)
-        {
-            connection.Close();
-            connection.m_fd = fd;
-            return eDone;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR)
-            return Fail(errno);
-        const int remaining = Detail::RemainingMs(timeoutMs, start);
-        if (remaining == 0)
-            return eTimedOut;
-        const EResult waited =
-            Wait(POLLIN, remaining < 0 ? INFINITE_WAIT : static_cast<uint32_t>(remaining), stop);
-        if (waited != eDone)
-            return waited;
+        connection.Close();
+        connection.m_fd = fd;
     }
+    return result;
 }
 
 CLocalSocket::EResult CLocalSocket::SendAll(std::string_view data, uint32_t timeoutMs, const HEvent& stop)
 {
     if (m_fd < 0)
         return Fail(EBADF);
-    const uint64_t start = GetTickCount64();
     size_t sent = 0;
-    while (sent < data.size())
-    {
-        const ssize_t n = ::send(m_fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n > 0)
-        {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            const int remaining = Detail::RemainingMs(timeoutMs, start);
-            if (remaining == 0)
-                return eTimedOut;
-            const EResult waited =
-                Wait(POLLOUT, remaining < 0 ? INFINITE_WAIT : static_cast<uint32_t>(remaining), stop);
-            if (waited != eDone)
-                return waited;
-            continue;
-        }
-        return Fail(n < 0 ? errno : EIO);
-    }
-    return eDone;
+    return Result(Detail::SendAllFd(m_fd, data, sent, timeoutMs, stop));
 }
 
 CLocalSocket::EResult CLocalSocket::Receive(char* buffer, size_t size, size_t& received)

@@ -20,14 +20,6 @@ namespace Platform
 namespace
 {
 
-// The time left of a wait that started at `start`; INFINITE_WAIT stays infinite (-1 for poll).
-// What is left of timeoutMs for the next wait, as a time-out again.
-uint32_t Left(uint32_t timeoutMs, uint64_t start)
-{
-    const int remaining = Detail::RemainingMs(timeoutMs, start);
-    return remaining < 0 ? INFINITE_WAIT : static_cast<uint32_t>(remaining);
-}
-
 sockaddr_in MakeAddress(uint32_t address, uint16_t port)
 {
     sockaddr_in sa{};
@@ -126,18 +118,12 @@ CTcpSocket::EResult CTcpSocket::Wait(short events, uint32_t timeoutMs, const HEv
 {
     if (m_fd < 0)
         return Fail(EBADF);
-    switch (Detail::WaitFd(m_fd, events, timeoutMs, stop))
-    {
-    case Detail::EFdWait::eReady:
-        return eDone;
-    case Detail::EFdWait::eTimedOut:
-        return eTimedOut;
-    case Detail::EFdWait::eStopped:
-        return eStopped;
-    case Detail::EFdWait::eFailed:
-        break;
-    }
-    return Fail(errno);
+    return Result(Detail::WaitFd(m_fd, events, timeoutMs, stop));
+}
+
+CTcpSocket::EResult CTcpSocket::Result(Detail::EFdWait result)
+{
+    return Detail::ToResult<EResult>(result, [this](int error) { return Fail(error); });
 }
 
 CTcpSocket::EResult CTcpSocket::WaitReadable(uint32_t timeoutMs, const HEvent& stop)
@@ -152,24 +138,16 @@ CTcpSocket::EResult CTcpSocket::WaitWritable(uint32_t timeoutMs, const HEvent& s
 
 CTcpSocket::EResult CTcpSocket::Accept(CTcpSocket& connection, uint32_t timeoutMs, const HEvent& stop)
 {
-    const uint64_t start = GetTickCount64();
-    for (;;)
+    if (m_fd < 0)
+        return Fail(EBADF);
+    int fd = -1;
+    const EResult result = Result(Detail::AcceptFd(m_fd, fd, timeoutMs, stop));
+    if (result == eDone)
     {
-        const EResult waited = Wait(POLLIN, Left(timeoutMs, start), stop);
-        if (waited != eDone)
-            return waited;
-        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0)
-        {
-            connection.Close();
-            connection.m_fd = fd;
-            return eDone;
-        }
-        // A client that gave up between the poll and the accept: wait for the next one.
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)
-            continue;
-        return Fail(errno);
+        connection.Close();
+        connection.m_fd = fd;
     }
+    return result;
 }
 
 CTcpSocket::EResult CTcpSocket::Connect(uint32_t address, uint16_t port, uint32_t timeoutMs,
@@ -198,27 +176,7 @@ CTcpSocket::EResult CTcpSocket::SendAll(std::string_view data, size_t& sent, uin
     sent = 0;
     if (m_fd < 0)
         return Fail(EBADF);
-    const uint64_t start = GetTickCount64();
-    while (sent < data.size())
-    {
-        const ssize_t n = ::send(m_fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n > 0)
-        {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            const EResult waited = Wait(POLLOUT, Left(timeoutMs, start), stop);
-            if (waited != eDone)
-                return waited;
-            continue;
-        }
-        return Fail(n < 0 ? errno : EIO);
-    }
-    return eDone;
+    return Result(Detail::SendAllFd(m_fd, data, sent, timeoutMs, stop));
 }
 
 CTcpSocket::EResult CTcpSocket::Receive(char* buffer, size_t size, size_t& received, uint32_t timeoutMs,
@@ -228,7 +186,7 @@ CTcpSocket::EResult CTcpSocket::Receive(char* buffer, size_t size, size_t& recei
     const uint64_t start = GetTickCount64();
     for (;;)
     {
-        const EResult waited = Wait(POLLIN, Left(timeoutMs, start), stop);
+        const EResult waited = Wait(POLLIN, Detail::LeftMs(timeoutMs, start), stop);
         if (waited != eDone)
             return waited;
         const ssize_t n = ::recv(m_fd, buffer, size, 0);

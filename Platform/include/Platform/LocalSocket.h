@@ -15,6 +15,11 @@
 namespace Platform
 {
 
+namespace Detail
+{
+enum class EFdWait;
+}
+
 // The folder of the user's local sockets: "brevanto-pipes" below $XDG_RUNTIME_DIR when that is an
 // absolute path, else ".brevanto-pipes" below $HOME. It is created with mode 0700; an existing one must be a
 // real folder (not a link) of the user's own, and is closed to group and others when it was open to them.
@@ -65,6 +70,7 @@ public:
 
 private:
     EResult Wait(short events, uint32_t timeoutMs, const HEvent& stop);
+    EResult Result(Detail::EFdWait result);
     EResult Fail(int error);
     bool Open();
 

@@ -16,6 +16,11 @@
 namespace Platform
 {
 
+namespace Detail
+{
+enum class EFdWait;
+}
+
 // A dotted IPv4 address ("10.0.0.5"), read without the locale; the value is in host order.
 // Exactly four decimal parts of 0 to 255; anything else (a host name, blanks) gives nothing.
 std::optional<uint32_t> ParseIPv4(std::string_view text);
@@ -79,6 +84,7 @@ public:
 
 private:
     EResult Wait(short events, uint32_t timeoutMs, const HEvent& stop);
+    EResult Result(Detail::EFdWait result);
     EResult Fail(int error);
 
     int m_fd = -1;
