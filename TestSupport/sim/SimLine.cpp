@@ -7,25 +7,13 @@
 namespace TestSupport
 {
 
-CSimLineSeam::CSimLineSeam() : m_readyFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+CSimLineSeam::CSimLineSeam() = default;
 
-CSimLineSeam::~CSimLineSeam()
-{
-    if (m_readyFd >= 0)
-        ::close(m_readyFd);
-}
+CSimLineSeam::~CSimLineSeam() = default;
 
 void CSimLineSeam::UpdateReady()
 {
-    const bool ready = m_breaks > 0;
-    if (ready == m_ready || m_readyFd < 0)
-        return;
-    uint64_t value = 1;
-    if (ready)
-        (void)!::write(m_readyFd, &value, sizeof value);
-    else
-        (void)!::read(m_readyFd, &value, sizeof value);
-    m_ready = ready;
+    m_ready.Set(m_breaks > 0);
 }
 
 void CSimLineSeam::InjectCtsEdge()

@@ -95,7 +95,7 @@ public:
         return true;
     }
 
-    int ReadyFd() const override { return m_state->m_readyFd; }
+    int ReadyFd() const override { return m_state->m_ready.Fd(); }
 
     const std::string& LastError() const override { return m_error; }
 
@@ -104,26 +104,14 @@ private:
     std::string m_error;
 };
 
-CFakeLine::CFakeLine() : m_readyFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+CFakeLine::CFakeLine() = default;
 
-CFakeLine::~CFakeLine()
-{
-    if (m_readyFd >= 0)
-        ::close(m_readyFd);
-}
+CFakeLine::~CFakeLine() = default;
 
 void CFakeLine::UpdateReady()
 {
-    const bool ready =
-        !m_rx.empty() || m_pending.breaks > 0 || m_pending.lineErrors > 0 || m_gone || m_goneWhenRead;
-    if (ready == m_ready || m_readyFd < 0)
-        return;
-    uint64_t value = 1;
-    if (ready)
-        (void)!::write(m_readyFd, &value, sizeof value);
-    else
-        (void)!::read(m_readyFd, &value, sizeof value);
-    m_ready = ready;
+    m_ready.Set(!m_rx.empty() || m_pending.breaks > 0 || m_pending.lineErrors > 0 || m_gone ||
+                m_goneWhenRead);
 }
 
 std::unique_ptr<Platform::ISerialLine> CFakeLine::MakeLine()

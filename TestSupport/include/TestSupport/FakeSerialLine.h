@@ -2,6 +2,8 @@
 // vanished device, and reads back what was written and how RTS and break were driven.
 #pragma once
 
+#include <TestSupport/ReadyFd.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,8 +61,7 @@ private:
     void UpdateReady(); // under m_lock
 
     mutable std::mutex m_lock;
-    int m_readyFd = -1;
-    bool m_ready = false;
+    CReadyFd m_ready;
     std::string m_rx;
     Platform::CLineEvents m_pending;
     bool m_gone = false;

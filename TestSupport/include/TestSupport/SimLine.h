@@ -4,6 +4,8 @@
 // and breaks the controller injects to what the PC's reader sees.
 #pragma once
 
+#include <TestSupport/ReadyFd.h>
+
 #include <Platform/SerialLine.h>
 
 #include <cstdint>
@@ -37,7 +39,7 @@ public:
     uint32_t TakeCtsEdges();
     uint32_t TakeBreaks();
     // Readable while an injected break waits for the PC's reader.
-    int ReadyFd() const { return m_readyFd; }
+    int ReadyFd() const { return m_ready.Fd(); }
     void ReportBreak(bool on);
     void ReportWrite(std::string_view bytes);
 
@@ -45,8 +47,7 @@ private:
     void UpdateReady(); // under m_lock
 
     mutable std::mutex m_lock;
-    int m_readyFd = -1;
-    bool m_ready = false;
+    CReadyFd m_ready;
     uint32_t m_ctsEdges = 0;
     uint32_t m_breaks = 0;
     uint32_t m_breaksDriven = 0;
