@@ -24,7 +24,6 @@
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <sys/file.h>
 
@@ -178,7 +177,6 @@ CDebugOutDlg::CDebugOutDlg(const QString& title, QWidget* parent, const std::str
 {
     setWindowTitle(QStringLiteral("Comms View [ Observations : 0 ]"));
     setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
-    setSizeGripEnabled(true);
     resize(633, 152); // 422 by 76 dialog units
     BuildControls();
     BuildMenu();
@@ -257,10 +255,12 @@ void CDebugOutDlg::BuildControls()
     controls->setEnabled(false);
     controls->hide();
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_pList);
-    layout->addWidget(controls);
+    // The list fills the window and follows its size through the resizer.
+    m_pList->setGeometry(rect());
+    m_pResizer = std::make_unique<CResizer>();
+    m_pResizer->Create(this, true, CResizer::kDefaultScale);
+    m_pResizer->SetGripEnabled(true);
+    m_pResizer->Add(m_pList, 0, 0, CResizer::kDefaultScale, CResizer::kDefaultScale);
 }
 
 void CDebugOutDlg::BuildMenu()
@@ -497,6 +497,30 @@ void CDebugOutDlg::TakeHandOver()
     // The broker has gone: it is no longer connected.
     if (killed)
         DisconnectVantrel();
+}
+
+void CDebugOutDlg::OnSampleRows()
+{
+    struct Sample
+    {
+        ETelegramMode mode;
+        const char* data;
+        CTelegram::EErrorCode error;
+    };
+    const Sample samples[] = {{eModeOutbound, "Outgoing Command", 0},
+                              {eModeInbound, "Incoming Command", 0},
+                              {eModeInbound, "Incoming Command", 0x200}};
+    std::vector<CTelegramListModel::CRow> rows;
+    for (const Sample& sample : samples)
+    {
+        CTelegram telegram(eAscii, sample.data);
+        telegram.m_eMode = sample.mode;
+        telegram.m_eError = sample.error;
+        CTelegramListModel::CRow row;
+        if (DecodeDebugTelegram(telegram, row))
+            rows.push_back(std::move(row));
+    }
+    AddRows(std::move(rows));
 }
 
 void CDebugOutDlg::AddRows(std::vector<CTelegramListModel::CRow>&& rows)

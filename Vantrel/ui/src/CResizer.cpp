@@ -56,14 +56,18 @@ int CResizer::Create(QWidget* window, bool enable, int scale, bool isPage)
     m_pWindow = window;
     m_nScale = scale;
     window->setProperty(kPropertyName, QVariant::fromValue(static_cast<QObject*>(this)));
-    SetEnabled(enable);
+    if (enable)
+        SetEnabled(true);
+    else
+        m_windowRect = window->frameGeometry();
     return 1;
 }
 
-void CResizer::SetEnabled(bool enable)
+int CResizer::SetEnabled(bool enable)
 {
     if (!m_pWindow || enable == m_bEnabled)
-        return;
+        return 0;
+    m_windowRect = m_pWindow->frameGeometry();
     m_bEnabled = enable;
     if (enable)
     {
@@ -74,16 +78,25 @@ void CResizer::SetEnabled(bool enable)
     {
         m_pWindow->removeEventFilter(this);
     }
+    return 1;
 }
 
-void CResizer::SetGripEnabled(bool enable)
+int CResizer::GetWindowRect(QRect* rect) const
+{
+    if (!rect)
+        return 0;
+    *rect = m_windowRect;
+    return 1;
+}
+
+int CResizer::SetGripEnabled(bool enable)
 {
     if (!m_pWindow)
-        return;
+        return 0;
     if (auto* dialog = qobject_cast<QDialog*>(m_pWindow.data()))
     {
         dialog->setSizeGripEnabled(enable);
-        return;
+        return 0;
     }
     if (enable && !m_pGrip)
     {
@@ -96,6 +109,7 @@ void CResizer::SetGripEnabled(bool enable)
     {
         delete m_pGrip.data();
     }
+    return 0;
 }
 
 bool CResizer::IsGripEnabled() const
@@ -151,6 +165,13 @@ bool CResizer::Remove(QWidget* ctrl)
         return false;
     m_items.erase(it);
     return true;
+}
+
+bool CResizer::Remove(const QString& name)
+{
+    if (!m_pWindow || name.isEmpty())
+        return false;
+    return Remove(m_pWindow->findChild<QWidget*>(name));
 }
 
 void CResizer::SetMinimumTrackingSize(const QSize& size)

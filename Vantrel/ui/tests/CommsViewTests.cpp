@@ -2,6 +2,7 @@
 // load and the lifetime of a view beside its broker.
 #include <VantrelUi/CDebugOutDlg.h>
 #include <VantrelUi/CDebugThread.h>
+#include <VantrelUi/CResizer.h>
 #include <VantrelUi/CTelegramFilterDlg.h>
 #include <VantrelUi/CommsViewText.h>
 
@@ -243,6 +244,48 @@ TEST_F(CommsView, StartsWithOneRowAndTheListAsLaidOut)
     EXPECT_EQ(menu.join(',').toStdString(),
               "Run|Start Monitoring,Stop|Stop Monitoring,-,HEX|View as HEX,ASCII|View as ASCII,-,"
               "Clear|Clear the Display,Toggle File Output|,Debug Filter...|");
+}
+
+// The list fills the window and follows it through the view's resizer, which carries the grip.
+TEST_F(CommsView, TheListFollowsTheWindowThroughItsResizer)
+{
+    CDebugOutDlg view(QStringLiteral("COM1"));
+    CResizer* resizer = CResizer::GetResizeCtrl(&view);
+    ASSERT_NE(resizer, nullptr);
+    EXPECT_TRUE(resizer->IsEnabled());
+    EXPECT_TRUE(view.isSizeGripEnabled());
+    EXPECT_EQ(view.List()->geometry(), view.rect());
+    view.show();
+    view.resize(800, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(view.List()->geometry(), QRect(0, 0, 800, 300));
+    view.resize(500, 120);
+    QApplication::processEvents();
+    EXPECT_EQ(view.List()->geometry(), QRect(0, 0, 500, 120));
+}
+
+// Three rows through the same decoding as traffic: outbound, inbound, inbound timed out; in hex
+// mode the data is hex like any other row's, and the file gets their lines.
+TEST_F(CommsView, SampleRowsAreDecodedLikeTraffic)
+{
+    CDebugOutDlg view(QStringLiteral("COM1"));
+    view.OnSampleRows();
+    ASSERT_EQ(view.Model()->rowCount(), 4);
+    const char* expected[][4] = {{"Outbound-->", "Outgoing Command", "OK", ""},
+                                 {"<--Inbound", "Incoming Command", "OK", ""},
+                                 {"<--Inbound", "Incoming Command", "Timeout", ""}};
+    const int icons[] = {2, 3, 7};
+    for (int r = 0; r < 3; ++r)
+    {
+        EXPECT_EQ(Cell(view, r + 1, 0), expected[r][0]) << r;
+        EXPECT_EQ(Cell(view, r + 1, 2), expected[r][1]) << r;
+        EXPECT_EQ(Cell(view, r + 1, 3), expected[r][2]) << r;
+        EXPECT_EQ(view.Model()->Row(r + 1).icon, icons[r]) << r;
+    }
+    view.OnHex();
+    view.OnSampleRows();
+    ASSERT_EQ(view.Model()->rowCount(), 7);
+    EXPECT_EQ(Cell(view, 4, 2).substr(0, 9), "4F 75 74 ");
 }
 
 TEST_F(CommsView, RowsShowTheTelegramsInTheViewModeAndThroughTheDecoder)

@@ -103,6 +103,59 @@ TEST(ResizerAdd, ValidationTable)
     EXPECT_TRUE(resizer.Remove(a));
     EXPECT_FALSE(resizer.Remove(a));
     EXPECT_EQ(resizer.GetCount(), 3);
+
+    // By name: the first item of that child goes; a child without items, an unknown or an empty
+    // name removes nothing.
+    EXPECT_FALSE(resizer.Remove(QStringLiteral("b")));
+    EXPECT_FALSE(resizer.Remove(QStringLiteral("missing")));
+    EXPECT_FALSE(resizer.Remove(QString()));
+    EXPECT_TRUE(resizer.Remove(QStringLiteral("child")));
+    EXPECT_EQ(resizer.GetCount(), 2);
+    EXPECT_TRUE(resizer.Remove(QStringLiteral("child")));
+    EXPECT_TRUE(resizer.Remove(QStringLiteral("child")));
+    EXPECT_FALSE(resizer.Remove(QStringLiteral("child")));
+    EXPECT_EQ(resizer.GetCount(), 0);
+}
+
+// SetEnabled answers whether the state changed; the window's rectangle is recorded when the
+// resizer is created, enabled and disabled, and not followed in between.
+TEST(ResizerWindow, EnableResultsAndTheRecordedRectangle)
+{
+    CResizer unattached;
+    EXPECT_EQ(unattached.SetEnabled(true), 0) << "not created";
+    EXPECT_EQ(unattached.SetGripEnabled(true), 0);
+    EXPECT_EQ(unattached.GetWindowRect(nullptr), 0);
+
+    QWidget window;
+    window.setGeometry(40, 50, 300, 200);
+    CResizer resizer;
+    ASSERT_EQ(resizer.Create(&window, false), 1);
+    QRect rect;
+    ASSERT_EQ(resizer.GetWindowRect(&rect), 1);
+    EXPECT_EQ(rect.size(), QSize(300, 200)) << "recorded by Create without enabling";
+    EXPECT_EQ(resizer.GetWindowRect(nullptr), 0);
+
+    window.resize(320, 210);
+    EXPECT_EQ(resizer.SetEnabled(false), 0) << "already disabled";
+    ASSERT_EQ(resizer.GetWindowRect(&rect), 1);
+    EXPECT_EQ(rect.size(), QSize(300, 200)) << "a call that changes nothing records nothing";
+    EXPECT_EQ(resizer.SetEnabled(true), 1);
+    EXPECT_EQ(resizer.SetEnabled(true), 0);
+    resizer.GetWindowRect(&rect);
+    EXPECT_EQ(rect.size(), QSize(320, 210)) << "recorded when enabled";
+
+    window.resize(400, 250);
+    resizer.GetWindowRect(&rect);
+    EXPECT_EQ(rect.size(), QSize(320, 210)) << "a resize is not recorded";
+    EXPECT_EQ(resizer.SetEnabled(false), 1);
+    resizer.GetWindowRect(&rect);
+    EXPECT_EQ(rect.size(), QSize(400, 250)) << "recorded when disabled";
+    EXPECT_EQ(rect.topLeft(), window.frameGeometry().topLeft());
+
+    EXPECT_EQ(resizer.SetGripEnabled(true), 0);
+    EXPECT_TRUE(resizer.IsGripEnabled());
+    EXPECT_EQ(resizer.SetGripEnabled(false), 0);
+    EXPECT_FALSE(resizer.IsGripEnabled());
 }
 
 // A control added twice has two items. On a resize both work from where the control was and the

@@ -112,6 +112,10 @@ public:
     void OnFull();
     // Reads the search text from its edit.
     void OnSearch();
+    // Adds three rows that show how traffic looks: an outbound and an inbound text telegram, and
+    // the inbound one again with a time-out. No control or menu item calls it; it is for whoever
+    // sets up a view (and its file output) without a line at hand.
+    void OnSampleRows();
 
     // ---- For the program and its tests ----
     QMenu* ContextMenu() const { return m_pMenu; }

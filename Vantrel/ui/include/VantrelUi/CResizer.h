@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QSizeGrip>
 #include <QString>
@@ -74,11 +75,16 @@ public:
     // call. The page flag is kept for the callers' sake: a page is resized like any window.
     int Create(QWidget* window, bool enable = true, int scale = kDefaultScale, bool isPage = false);
     // Starts or stops following the window's size. Starting takes the current size as the one
-    // that later changes are measured against.
-    void SetEnabled(bool enable);
+    // that later changes are measured against. Either way the window's rectangle is recorded.
+    // 1 when the state changed; 0 when not created or already in that state.
+    int SetEnabled(bool enable);
     bool IsEnabled() const { return m_bEnabled; }
-    void SetGripEnabled(bool enable);
+    // Shows or hides the size grip; always 0, as callers of the grip expect nothing back.
+    int SetGripEnabled(bool enable);
     bool IsGripEnabled() const;
+    // The window's frame rectangle recorded when the resizer was created, enabled or disabled.
+    // 0 for a null pointer.
+    int GetWindowRect(QRect* rect) const;
 
     // Every share in 0..scale and move + size <= scale on each axis; the control must be a child
     // of the window. False (nothing added) otherwise. A control added twice has two items.
@@ -90,6 +96,8 @@ public:
     bool Add(const CResizeInfo* list);
     // Removes the first item of the control (the later ones move up); false when it has none.
     bool Remove(QWidget* ctrl);
+    // The same for the window's child with this objectName; false when there is no such child.
+    bool Remove(const QString& name);
     int GetCount() const { return static_cast<int>(m_items.size()); }
 
     void SetMinimumTrackingSize(const QSize& size);
@@ -152,6 +160,7 @@ private:
     bool m_bInResize = false; // a resize is skipped while another runs
     int m_nScale = kDefaultScale;
     QSize m_lastSize;
+    QRect m_windowRect; // recorded at Create, SetEnabled(true) and SetEnabled(false)
     std::vector<CRPItemState> m_items;
     QPointer<QSizeGrip> m_pGrip; // for windows that are not dialogs
     std::optional<QMargins> m_wizardMargins;
