@@ -14,6 +14,8 @@ function(brv_library name)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name})
     brv_warnings(${name})
+    # What an installed program needs beside it.
+    set_property(GLOBAL APPEND PROPERTY BRV_RUNTIME_LIBRARIES ${name})
 endfunction()
 
 # A GoogleTest executable registered with ctest, one ctest entry per test case.

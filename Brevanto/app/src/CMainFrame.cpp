@@ -23,12 +23,15 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QIcon>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPageSetupDialog>
 #include <QPainter>
 #include <QPrintDialog>
@@ -111,6 +114,7 @@ CMainFrame::CMainFrame(COptions options) : m_options(std::move(options))
             { ShowStatus("TAVRO " + name.toStdString() + " is not answering on its link"); });
     SetTerminalHost(this);
     m_pFiles = std::make_unique<CDocumentFiles>(*this);
+    setAcceptDrops(true);
     // A run makes its document's timing window through this.
     CScriptRunner::SetTimingWindowFactory([](const QString& title) { return CreateTimingWindow(title); });
     OnCreate();
@@ -753,6 +757,22 @@ bool CMainFrame::event(QEvent* event)
             return true; // nothing to do on the frame
     }
     return QMainWindow::event(event);
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    // Opened after the drop has finished, so a message box never runs inside the drag.
+    const QList<QUrl> urls = event->mimeData()->urls();
+    QTimer::singleShot(0, this, [this, urls] { m_pFiles->OpenDroppedFiles(urls); });
 }
 
 // ---- Documents ----

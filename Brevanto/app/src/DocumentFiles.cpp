@@ -168,6 +168,31 @@ CBrevantoDoc* CDocumentFiles::OnFileOpen()
     return path.isEmpty() ? nullptr : OpenDocumentFile(path);
 }
 
+int CDocumentFiles::OpenDroppedFiles(const QList<QUrl>& urls)
+{
+    int opened = 0;
+    for (const QUrl& url : urls)
+    {
+        const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toDisplayString();
+        if (!url.isLocalFile() || !shown.endsWith(QStringLiteral(".bvd"), Qt::CaseInsensitive))
+        {
+            ShowOperatorMessage(shown.toStdString() +
+                                " is not a Brevanto document (*.bvd) and was not opened.");
+            continue;
+        }
+        if (!m_bOpenEnabled)
+        {
+            // As File > Open: no document opens while a controller connects.
+            ShowOperatorMessage(shown.toStdString() +
+                                " was not opened: wait until the navigation controller has connected.");
+            continue;
+        }
+        if (OpenDocumentFile(shown))
+            ++opened;
+    }
+    return opened;
+}
+
 CBrevantoDoc* CDocumentFiles::OpenDocumentFile(const QString& path)
 {
     const QString full = Absolute(path);

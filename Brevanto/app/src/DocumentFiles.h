@@ -9,9 +9,11 @@
 // no longer be opened leaves the list.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <map>
@@ -53,6 +55,10 @@ public:
     // Opens the file in a new document; a document already open from that file is brought to
     // the front instead. Null, with the reason told, when the file cannot be opened.
     CBrevantoDoc* OpenDocumentFile(const QString& path);
+    // Files dropped on the main window: each Brevanto document opens as from File > Open;
+    // anything else, and every file while opening is off, is refused with a message. The number
+    // of documents opened.
+    int OpenDroppedFiles(const QList<QUrl>& urls);
     // File > Save: to the document's file, or as Save As when it has none. False when nothing
     // was saved (cancelled or failed).
     bool OnFileSave(CBrevantoDoc* document);

@@ -5,6 +5,7 @@
 #include "CBrevantoDoc.h"
 #include "CBrevantoView.h"
 #include "CMainFrame.h"
+#include "DesktopRegistration.h"
 #include "DocumentArchive.h"
 #include "DocumentFiles.h"
 #include "Registry.h"
@@ -17,11 +18,16 @@
 #include <TestSupport/QuickViewText.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -298,6 +304,113 @@ TEST(DocumentFiles, FailuresAndCancelsChangeNothing)
     EXPECT_EQ(f.m_messages.Messages(), std::vector<std::string>{"TAVRO Failed to initialise...!"});
     EXPECT_EQ(loaded->GetBoundPortName(), "COM1");
     EXPECT_TRUE(f.m_dialogs.isEmpty());
+}
+
+// Files dropped on the main window: documents open as from File > Open; anything else, and any
+// document while opening is off, is refused with a message.
+TEST(DocumentFiles, DroppedDocumentsOpenAndEverythingElseIsRefused)
+{
+    CFilesFixture f;
+    const QString document = f.Path("dropped.BVD");
+    WriteBytes(document, Document("COM2", 19200));
+    const QString text = f.Path("notes.txt");
+    WriteBytes(text, "COM2");
+
+    auto drop = [&](const QList<QUrl>& urls)
+    {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at = f.m_frame->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.m_frame.get(), &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.m_frame.get(), &dropped);
+        return dropped.isAccepted();
+    };
+    EXPECT_TRUE(f.m_frame->acceptDrops());
+
+    // Opening is off while a controller connects: the document is refused with the reason.
+    f.Files().SetOpenEnabled(false);
+    ASSERT_TRUE(drop({QUrl::fromLocalFile(document)}));
+    ASSERT_TRUE(PumpUntil([&] { return !f.m_messages.Messages().empty(); }));
+    EXPECT_EQ(
+        f.m_messages.Messages(),
+        std::vector<std::string>{document.toStdString() +
+                                 " was not opened: wait until the navigation controller has connected."});
+    EXPECT_TRUE(f.m_frame->GetDocuments().empty());
+    f.Files().SetOpenEnabled(true);
+    f.m_messages.Clear();
+
+    // A document, a text file and a remote address in one drop: the document opens, the others
+    // are each told.
+    ASSERT_TRUE(drop({QUrl::fromLocalFile(text), QUrl::fromLocalFile(document),
+                      QUrl(QStringLiteral("https://example.invalid/x.bvd"))}));
+    ASSERT_TRUE(PumpUntil([&] { return f.m_messages.Messages().size() == 2; }));
+    EXPECT_EQ(f.m_messages.Messages(),
+              (std::vector<std::string>{
+                  text.toStdString() + " is not a Brevanto document (*.bvd) and was not opened.",
+                  "https://example.invalid/x.bvd is not a Brevanto document (*.bvd) and was "
+                  "not opened."}));
+    ASSERT_EQ(f.m_frame->GetDocuments().size(), 1u);
+    EXPECT_EQ(f.m_frame->GetDocuments().front()->GetBoundPortName(), "COM2");
+    EXPECT_EQ(f.m_frame->GetDocuments().front()->GetPortSettings().m_nBaudRate, 19200);
+    EXPECT_EQ(f.Files().GetRecentFiles(), QStringList{document}) << "listed as from File > Open";
+
+    // A drag without files is not taken.
+    QMimeData plain;
+    plain.setText(QStringLiteral("COM2"));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &plain, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.m_frame.get(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+}
+
+// The document type and the desktop entry: what the program writes for its user is what the
+// installation installs (but for the program's path), it is written only under its own names,
+// and a path with the desktop's special characters stays one argument.
+TEST(DesktopRegistration, WritesTheTypeAndTheEntryAndNothingElse)
+{
+    EXPECT_EQ(DesktopRegistration::MimeTypeXml().toStdString(),
+              TestSupport::ReadFile(BREVANTO_DESKTOP_FOLDER "/brevanto-document.xml"));
+    EXPECT_EQ(DesktopRegistration::DesktopEntry(QStringLiteral("brevanto")).toStdString(),
+              TestSupport::ReadFile(BREVANTO_DESKTOP_FOLDER "/brevanto.desktop"));
+
+    const std::pair<QString, QString> arguments[] = {
+        {"/usr/bin/brevanto", "/usr/bin/brevanto"},
+        {"/opt/my tools/brevanto", "\"/opt/my tools/brevanto\""},
+        {"/opt/a$b`c\"d/brevanto", "\"/opt/a\\\\$b\\\\`c\\\\\"d/brevanto\""},
+        {"/opt/100%/brevanto", "/opt/100%%/brevanto"},
+        {"/opt/x;rm -rf ~/brevanto", "\"/opt/x;rm -rf ~/brevanto\""},
+    };
+    for (const auto& [program, argument] : arguments)
+        EXPECT_EQ(DesktopRegistration::ExecArgument(program).toStdString(), argument.toStdString())
+            << program.toStdString();
+
+    QTemporaryDir data;
+    const QString mime = data.filePath(DesktopRegistration::kMimeFile);
+    const QString entry = data.filePath(DesktopRegistration::kDesktopFile);
+    // What others put there stays as it is.
+    ASSERT_TRUE(QDir().mkpath(data.filePath("applications")));
+    WriteBytes(data.filePath("applications/other.desktop"), "[Desktop Entry]\nName=Other\n");
+    EXPECT_EQ(DesktopRegistration::Register(QStringLiteral("/opt/my tools/brevanto"), data.path()),
+              QString());
+    EXPECT_EQ(TestSupport::ReadFile(mime.toStdString()), DesktopRegistration::MimeTypeXml().toStdString());
+    const std::string written = TestSupport::ReadFile(entry.toStdString());
+    EXPECT_NE(written.find("\nExec=\"/opt/my tools/brevanto\" %f\n"), std::string::npos) << written;
+    EXPECT_EQ(TestSupport::ReadFile(data.filePath("applications/other.desktop").toStdString()),
+              "[Desktop Entry]\nName=Other\n");
+
+    // A moved program is written again; a folder that cannot be made is told.
+    EXPECT_EQ(DesktopRegistration::Register(QStringLiteral("/usr/bin/brevanto"), data.path()), QString());
+    EXPECT_NE(TestSupport::ReadFile(entry.toStdString()).find("\nExec=/usr/bin/brevanto %f\n"),
+              std::string::npos);
+    QTemporaryDir blocked;
+    WriteBytes(blocked.filePath("mime"), "a file where the folder belongs");
+    const QString refused =
+        DesktopRegistration::Register(QStringLiteral("/usr/bin/brevanto"), blocked.path());
+    EXPECT_FALSE(refused.isEmpty());
+    EXPECT_NE(refused.indexOf(blocked.filePath("mime")), -1) << refused.toStdString();
 }
 
 TEST(DocumentFiles, ProposedNamesStayInTheFolder)
