@@ -7,6 +7,7 @@
 #include "CPortSettingsDlg.h"
 #include "CTerminalSettingsDlg.h"
 #include "DocumentFiles.h"
+#include "DocumentScripts.h"
 #include "Registry.h"
 #include "ScriptCommands.h"
 #include "TavroConnector.h"
@@ -44,24 +45,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-// The runner's view of a terminal document.
-class CDocumentScripts final : public IScriptDocument
-{
-public:
-    explicit CDocumentScripts(CBrevantoDoc& document) : m_document(document) {}
-    std::string GetPortName() const override { return m_document.GetPortSettings().m_sName; }
-    CVantrel* GetBroker() const override { return m_document.GetBroker(); }
-    std::string GetDataConfiguration() const override
-    {
-        return CBrevantoDoc::DataConfiguration(m_document.GetPortSettings());
-    }
-    void AddToTerminal(const std::string& text) override { m_document.AddToTerminal(text); }
-    CLogger& GetScriptLog() override { return m_document.GetScriptLog(); }
-
-private:
-    CBrevantoDoc& m_document;
-};
 
 struct CMainFrame::CDocumentEntry
 {

@@ -387,6 +387,48 @@ TEST(MainFrame, PortChangeStopsTheScriptFirst)
     EXPECT_EQ(serial->OpenBroker("COM1"), nullptr);
 }
 
+// Pause and Stop reach the script that runs on the active terminal: Pause (the hot-key layer's
+// message) holds it, Execute resumes it, and Stop ends it at once although its reply wait and its
+// thousands of repetitions are far from over.
+TEST(MainFrame, PauseAndStopReachTheRunningScript)
+{
+    CFakePortAgent* serial = nullptr;
+    CFrameFixture f(OneSerialPort(serial));
+    CPallith* store = f.m_frame->GetScriptStore();
+    long uid = 0;
+    CScript* script = store->AddScript(uid);
+    script->SetScriptName("Long");
+    script->SetRepeatCount(1);
+    script->AddItem("Ascii", "PING", 10000, 30000, 0, 0, "", false);
+    store->AddScript(uid, script);
+    f.m_frame->FillScriptCombo();
+    QComboBox* combo = f.m_frame->GetScriptCombo();
+    combo->setCurrentIndex(combo->findData(QVariant::fromValue<qlonglong>(uid)));
+    ASSERT_GE(combo->currentIndex(), 0);
+
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM1")));
+    auto* broker = static_cast<TestSupport::CFakeBroker*>(document->GetBroker());
+    CScriptRunner* runner = f.m_frame->GetScriptRunner(document);
+    ASSERT_NE(runner, nullptr);
+
+    f.m_frame->GetAction(ID_EXECUTE_SCRIPT)->trigger();
+    ASSERT_TRUE(broker->WaitForTransmits(1));
+    ASSERT_TRUE(runner->IsRunning());
+
+    QCoreApplication::postEvent(f.m_frame.get(), new QEvent(RegisteredEventType("Pause Script")));
+    ASSERT_TRUE(PumpUntil([&] { return runner->IsPaused(); }));
+    EXPECT_TRUE(runner->IsRunning());
+
+    f.m_frame->GetAction(ID_EXECUTE_SCRIPT)->trigger();
+    EXPECT_FALSE(runner->IsPaused()) << "Execute resumes the paused run";
+    EXPECT_EQ(runner->GetCurrentScript(), uid);
+
+    f.m_frame->GetAction(ID_STOP_SCRIPT)->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !runner->IsRunning(); }, 10000));
+    EXPECT_LT(broker->TransmitCount(), 10u);
+}
+
 TEST(MainFrame, ScriptEditorAndKeyboardMapOpenFromTheirCommands)
 {
     CFrameFixture f;

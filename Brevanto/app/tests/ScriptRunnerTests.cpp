@@ -1,5 +1,6 @@
 #include "CBrevantoView.h"
 #include "CScriptRunner.h"
+#include "DocumentScripts.h"
 #include "Registry.h"
 
 #include <Comms/CCommsManager.h>
@@ -570,29 +571,6 @@ TEST_F(ScriptRunner, ShutdownCutsALongReplyWaitShort)
     EXPECT_TRUE(m_records.empty());
 }
 
-namespace
-{
-
-// The runner's view of a real terminal document, as the main frame gives it.
-class CDocumentAdapter final : public IScriptDocument
-{
-public:
-    explicit CDocumentAdapter(CBrevantoDoc& document) : m_document(document) {}
-    std::string GetPortName() const override { return m_document.GetPortSettings().m_sName; }
-    CVantrel* GetBroker() const override { return m_document.GetBroker(); }
-    std::string GetDataConfiguration() const override
-    {
-        return CBrevantoDoc::DataConfiguration(m_document.GetPortSettings());
-    }
-    void AddToTerminal(const std::string& text) override { m_document.AddToTerminal(text); }
-    CLogger& GetScriptLog() override { return m_document.GetScriptLog(); }
-
-private:
-    CBrevantoDoc& m_document;
-};
-
-} // namespace
-
 // An instrument on a pseudo-terminal streams while a script exchanges PING and PONG with it: every
 // streamed line that is not taken as a reply still reaches the view and the terminal log, in
 // order, and every PING is answered.
@@ -627,7 +605,7 @@ TEST(ScriptEndToEnd, StreamedLinesAreNotLostWhileAScriptRuns)
     constexpr int kPings = 10;
     script->AddItem("Ascii", "PING", kPings, 2000, 20, 0, "", false);
     ASSERT_EQ(store.AddScript(uid, script), 0);
-    CDocumentAdapter adapter(*doc);
+    CDocumentScripts adapter(*doc);
     CScriptRunner runner(adapter, &store);
     QWidget timing;
     runner.SetTimingWindow(&timing);
@@ -683,6 +661,13 @@ TEST(ScriptEndToEnd, StreamedLinesAreNotLostWhileAScriptRuns)
         ++replies[reply];
     }
     ASSERT_TRUE(streamed) << "the last streamed line never reached the view";
+    EXPECT_TRUE(TestSupport::PumpUntil(
+        [&]
+        {
+            return TestSupport::QuickViewText(view->GetLineView())
+                .contains(QStringLiteral("Completed Ping Script"));
+        }))
+        << "the run's end never reached the view";
 
     // Every line not taken as a reply is in the view and the terminal log once, in order.
     const std::string shown = TestSupport::QuickViewText(view->GetLineView()).toStdString();
@@ -706,6 +691,12 @@ TEST(ScriptEndToEnd, StreamedLinesAreNotLostWhileAScriptRuns)
         shownAt = inView;
         loggedAt = inLog;
     }
+    // The frame's adapter hands the runner's own lines to the document's terminal.
+    int sending = 0;
+    for (size_t at = 0; (at = shown.find("Sending -> PING", at)) != std::string::npos; ++at)
+        ++sending;
+    EXPECT_EQ(sending, kPings);
+    EXPECT_NE(shown.find("Executing Ping Script"), std::string::npos);
     size_t logged = 0;
     for (size_t at = 0; (at = logText.find(", PONG\n", at)) != std::string::npos; ++at)
         ++logged;
