@@ -95,7 +95,8 @@ void Report(benchmark::State& state, size_t lines, size_t reports, double second
     state.counters["reports_per_s"] = seconds > 0 ? static_cast<double>(reports) / seconds : 0.0;
 }
 
-// range(0) lines from each thread: a burst the queue holds, and a flood four times as long.
+// range(0) lines from each thread: a burst, and a flood four times as long (about five seconds
+// of the threads' direct sendto).
 void BM_ErrorLogFromFourThreads(benchmark::State& state)
 {
     const auto linesPerThread = static_cast<int>(state.range(0));
@@ -105,7 +106,7 @@ void BM_ErrorLogFromFourThreads(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         {
             CBroadcaster sender(
-                kLoopback, listener.Port(), CBroadcaster::MAX_QUEUED_LINES,
+                kLoopback, listener.Port(), CBroadcaster::MAX_QUEUED_BYTES,
                 [](uint64_t dropped, uint64_t failed)
                 { return "lost " + std::to_string(dropped) + " " + std::to_string(failed) + "\n"; });
             std::vector<std::thread> threads;
@@ -122,8 +123,9 @@ void BM_ErrorLogFromFourThreads(benchmark::State& state)
             state.counters["produce_ms"] =
                 std::chrono::duration<double, std::milli>(produced - start).count();
             state.counters["dropped"] = static_cast<double>(sender.GetDroppedCount());
-            // Bounded wait for the queue to empty before the sender goes.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            // Bounded wait for the queue to empty before the sender goes: a flood takes one
+            // thread several seconds to send.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (sender.GetQueueSize() > 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             state.counters["drain_ms"] =

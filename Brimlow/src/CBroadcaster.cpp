@@ -41,7 +41,7 @@ std::string FormatLogLine(const char* computer, const char* application, const c
 
 // ---------------------------------------------------------------------------------------------
 
-CTransmitThread::CTransmitThread(CLineQueue& queue, CBroadcaster& owner)
+CTransmitThread::CTransmitThread(CLineStore& queue, CBroadcaster& owner)
     : CBaseThread("BrimlowTransmitThread"), m_pQueue(&queue), m_owner(owner)
 {
 }
@@ -71,11 +71,17 @@ void CTransmitThread::SignalStop()
 
 bool CTransmitThread::ProcessOne()
 {
-    m_batch.clear();
-    if (!m_pQueue->PopSome(m_batch, BATCH_LINES))
+    if (!m_pQueue->PopSome(m_batchBytes, m_batchLengths, BATCH_LINES))
         return true;
+    m_batchStarts.clear();
+    size_t start = 0;
+    for (const uint32_t length : m_batchLengths)
+    {
+        m_batchStarts.push_back(start);
+        start += length;
+    }
     size_t next = 0;
-    while (next < m_batch.size())
+    while (next < m_batchLengths.size())
     {
         // A loss is reported just before the next line that goes out.
         m_owner.ReportLosses(*this);
@@ -89,20 +95,18 @@ bool CTransmitThread::ProcessOne()
         }
         next += sent;
     }
-    m_batch.clear();
     return true;
 }
 
 size_t CTransmitThread::SendBatchFrom(size_t first)
 {
-    const size_t count = m_batch.size() - first;
+    const size_t count = m_batchLengths.size() - first;
     iovec parts[BATCH_LINES];
     mmsghdr messages[BATCH_LINES];
     for (size_t i = 0; i < count; ++i)
     {
-        std::string& line = *m_batch[first + i];
-        parts[i].iov_base = line.data();
-        parts[i].iov_len = line.size();
+        parts[i].iov_base = m_batchBytes.data() + m_batchStarts[first + i];
+        parts[i].iov_len = m_batchLengths[first + i];
         messages[i] = mmsghdr{};
         messages[i].msg_hdr.msg_name = &m_destination;
         messages[i].msg_hdr.msg_namelen = sizeof m_destination;
@@ -118,7 +122,7 @@ size_t CTransmitThread::SendBatchFrom(size_t first)
     // sent by the next call.
     if (sent <= 0)
     {
-        ReportNotSent(m_batch[first]->size(), sent < 0 ? errno : EIO);
+        ReportNotSent(m_batchLengths[first], sent < 0 ? errno : EIO);
         return 0;
     }
     return static_cast<size_t>(sent);
@@ -148,9 +152,9 @@ void CTransmitThread::ReportNotSent(size_t bytes, int error) const
 
 // ---------------------------------------------------------------------------------------------
 
-CBroadcaster::CBroadcaster(uint32_t address, uint16_t port, int32_t maxQueued,
+CBroadcaster::CBroadcaster(uint32_t address, uint16_t port, size_t maxQueuedBytes,
                            LossLineBuilder lossLineBuilder)
-    : m_thread(m_queue, *this), m_nMaxQueued(maxQueued),
+    : m_queue(maxQueuedBytes), m_thread(m_queue, *this),
       m_lossLineBuilder(lossLineBuilder ? std::move(lossLineBuilder)
                                         : [](uint64_t dropped, uint64_t failed)
                             { return FormatLossLine("", "", dropped, failed); })
@@ -231,10 +235,10 @@ void CBroadcaster::Send(const char* line)
 {
     if (line == nullptr)
         return;
-    if (m_queue.PushDropOldest(std::make_unique<std::string>(line), m_nMaxQueued) != nullptr)
+    if (const size_t dropped = m_queue.Push(line); dropped > 0)
     {
-        ++m_nDroppedPending;
-        ++m_nDroppedTotal;
+        m_nDroppedPending += dropped;
+        m_nDroppedTotal += dropped;
     }
 }
 

@@ -4,8 +4,7 @@
 #pragma once
 
 #include "CBaseThread.h"
-
-#include <Brimlow/CThreadSafeQueue.h>
+#include "CLineStore.h"
 
 #include <netinet/in.h>
 
@@ -19,13 +18,10 @@
 
 class CBroadcaster;
 
-// The lines waiting to be sent; each is owned by the queue until the transmit thread takes it.
-using CLineQueue = CThreadSafeQueue<std::unique_ptr<std::string>>;
-
 class CTransmitThread : public CBaseThread
 {
 public:
-    CTransmitThread(CLineQueue& queue, CBroadcaster& owner);
+    CTransmitThread(CLineStore& queue, CBroadcaster& owner);
     ~CTransmitThread() override;
 
     // Sends to address:port (host byte order) through socket, which stays the caller's.
@@ -41,26 +37,31 @@ public:
 private:
     friend class CBroadcaster;
     bool SendLine(const std::string& line);
-    // Sends m_batch[first..] in as few calls as it can; returns how many went out from first on
-    // (0 when the first of them was refused).
+    // Sends the batch's lines from `first` on in one call; returns how many went out (0 when
+    // the first of them was refused).
     size_t SendBatchFrom(size_t first);
     void ReportNotSent(size_t bytes, int error) const;
 
-    CLineQueue* m_pQueue;
+    CLineStore* m_pQueue;
     CBroadcaster& m_owner;
     int m_socket = -1;
     sockaddr_in m_destination{};
-    std::vector<std::unique_ptr<std::string>> m_batch; // transmit thread only
+    // The lines taken at one wake: their bytes one after another, their lengths and where each
+    // starts. Transmit thread only.
+    std::string m_batchBytes;
+    std::vector<uint32_t> m_batchLengths;
+    std::vector<size_t> m_batchStarts;
 };
 
 class CBroadcaster
 {
 public:
-    // Lines beyond this many waiting push the oldest out; the count of lines lost is reported
-    // in a later line. The queue is what absorbs a burst (callers never wait for the network),
-    // so it holds more than half a second of the fastest the kernel takes datagrams, at the cost
-    // of about 50 MB at most for lines of 150 characters.
-    static constexpr int32_t MAX_QUEUED_LINES = 250000;
+    // Lines beyond this many bytes waiting (each line's length plus 4) push the oldest out; the
+    // count of lines lost is reported in a later line. The queue is what absorbs a flood
+    // (callers never wait for the network, and one thread sends): it holds about a million
+    // lines of 60 characters, several seconds of what the kernel takes from one thread, or
+    // 430,000 of 150 characters.
+    static constexpr size_t MAX_QUEUED_BYTES = size_t{64} << 20;
     static constexpr uint32_t STOP_TIMEOUT_MS = 10000;
     static constexpr uint32_t DEFAULT_ADDRESS = 0x7F000001;
     static constexpr uint16_t DEFAULT_PORT = 4115;
@@ -73,7 +74,7 @@ public:
     using LossLineBuilder = std::function<std::string(uint64_t dropped, uint64_t failed)>;
 
     // Starts sending to address:port (host byte order) at once.
-    CBroadcaster(uint32_t address, uint16_t port, int32_t maxQueued = MAX_QUEUED_LINES,
+    CBroadcaster(uint32_t address, uint16_t port, size_t maxQueuedBytes = MAX_QUEUED_BYTES,
                  LossLineBuilder lossLineBuilder = {});
     virtual ~CBroadcaster();
     CBroadcaster(const CBroadcaster&) = delete;
@@ -93,7 +94,9 @@ public:
 
     // Queues a copy of the line; never waits.
     void Send(const char* line);
-    int GetQueueSize() const { return m_queue.GetSize(); }
+    int GetQueueSize() const { return static_cast<int>(m_queue.GetSize()); }
+    // The waiting lines' bytes, as the limit counts them.
+    size_t GetQueuedBytes() const { return m_queue.GetBytes(); }
     // Totals since construction.
     uint64_t GetDroppedCount() const { return m_nDroppedTotal.load(); }
     uint64_t GetFailedCount() const { return m_nFailedTotal.load(); }
@@ -119,11 +122,10 @@ private:
     // A report the network refuses keeps its counts for the next.
     void ReportLosses(CTransmitThread& thread);
 
-    CLineQueue m_queue;
+    CLineStore m_queue;
     CTransmitThread m_thread;
     std::mutex m_controlLock;
     int m_socket = -1;
-    int32_t m_nMaxQueued;
     LossLineBuilder m_lossLineBuilder;
     std::atomic<uint64_t> m_nDroppedPending{0};
     std::atomic<uint64_t> m_nFailedPending{0};

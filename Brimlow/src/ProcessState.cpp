@@ -20,7 +20,7 @@ std::string HostName()
 
 CProcessState::CProcessState()
     : m_sComputerName(HostName()),
-      m_sender(CBroadcaster::DEFAULT_ADDRESS, CBroadcaster::DEFAULT_PORT, CBroadcaster::MAX_QUEUED_LINES,
+      m_sender(CBroadcaster::DEFAULT_ADDRESS, CBroadcaster::DEFAULT_PORT, CBroadcaster::MAX_QUEUED_BYTES,
                [this](uint64_t dropped, uint64_t failed)
                {
                    return CBroadcaster::FormatLossLine(GetComputerName().c_str(),

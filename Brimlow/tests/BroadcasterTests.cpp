@@ -141,18 +141,25 @@ TEST(Broadcaster, ALineTheNetworkRefusesIsCountedAndLoggingGoesOn)
 TEST(Broadcaster, ABurstOverTheCapLosesOnlyTheOldestAndReportsHowMany)
 {
     CUdpListener listener;
-    CBroadcaster sender(LOOPBACK, listener.Port(), 10,
+    // Room for ten lines of three bytes.
+    const size_t cap = 10 * CLineStore::Cost(3);
+    CBroadcaster sender(LOOPBACK, listener.Port(), cap,
                         [](uint64_t dropped, uint64_t failed)
                         { return "lost " + std::to_string(dropped) + " " + std::to_string(failed) + "\n"; });
     sender.Stop();
-    for (int i = 0; i < 25; ++i)
+    for (int i = 10; i < 35; ++i)
         sender.Send((std::to_string(i) + "\n").c_str());
     EXPECT_EQ(sender.GetQueueSize(), 10);
+    EXPECT_EQ(sender.GetQueuedBytes(), cap);
     EXPECT_EQ(sender.GetDroppedCount(), 15u);
+    // A line longer than the whole cap is lost by itself; the waiting lines stay.
+    sender.Send(std::string(cap, 'x').c_str());
+    EXPECT_EQ(sender.GetQueueSize(), 10);
+    EXPECT_EQ(sender.GetDroppedCount(), 16u);
     ASSERT_TRUE(sender.Start(LOOPBACK, listener.Port()));
     ASSERT_TRUE(listener.WaitForCount(11));
-    std::vector<std::string> expected = {"lost 15 0\n"};
-    for (int i = 15; i < 25; ++i)
+    std::vector<std::string> expected = {"lost 16 0\n"};
+    for (int i = 25; i < 35; ++i)
         expected.push_back(std::to_string(i) + "\n");
     EXPECT_EQ(listener.Datagrams(), expected);
 }
@@ -165,7 +172,7 @@ TEST(Broadcaster, LossesAreReportedAtMostOncePerIntervalWithTheirTotal)
     std::atomic<uint64_t> now{10000};
     std::atomic<int> built{0};
     const std::string oversize(70 * 1024, 'x');
-    CBroadcaster sender(LOOPBACK, listener.Port(), CBroadcaster::MAX_QUEUED_LINES,
+    CBroadcaster sender(LOOPBACK, listener.Port(), CBroadcaster::MAX_QUEUED_BYTES,
                         [&](uint64_t dropped, uint64_t failed)
                         {
                             // The first report is too long for a datagram: refused.
@@ -194,7 +201,7 @@ TEST(Broadcaster, ARefusedLineAmongWaitingLinesIsLostAlone)
 {
     CUdpListener listener;
     const std::string oversize(70 * 1024, 'x');
-    CBroadcaster sender(LOOPBACK, listener.Port(), CBroadcaster::MAX_QUEUED_LINES,
+    CBroadcaster sender(LOOPBACK, listener.Port(), CBroadcaster::MAX_QUEUED_BYTES,
                         [](uint64_t dropped, uint64_t failed)
                         { return "lost " + std::to_string(dropped) + " " + std::to_string(failed) + "\n"; });
     sender.SetClock([] { return uint64_t{5000}; });
@@ -220,13 +227,19 @@ TEST(Broadcaster, ARefusedLineAmongWaitingLinesIsLostAlone)
     EXPECT_EQ(sender.GetQueueSize(), 0);
 }
 
-TEST(Broadcaster, TheProcessCapIsAQuarterOfAMillionLines)
+// The queue holds 64 MiB of lines, each counted with its length and 4 bytes: 65,536 lines of
+// 1,020 bytes (about a million of 60).
+TEST(Broadcaster, TheProcessCapIs64MiBOfLines)
 {
     CBroadcaster sender(LOOPBACK, DeadPort());
     sender.Stop();
-    for (int i = 0; i < CBroadcaster::MAX_QUEUED_LINES + 3; ++i)
-        sender.Send("l\n");
-    EXPECT_EQ(sender.GetQueueSize(), 250000);
+    const std::string line(1019, 'l');
+    const std::string full = line + "\n";
+    ASSERT_EQ(CLineStore::Cost(full.size()), 1024u);
+    for (int i = 0; i < 65536 + 3; ++i)
+        sender.Send(full.c_str());
+    EXPECT_EQ(sender.GetQueueSize(), 65536);
+    EXPECT_EQ(sender.GetQueuedBytes(), CBroadcaster::MAX_QUEUED_BYTES);
     EXPECT_EQ(sender.GetDroppedCount(), 3u);
     // The destructor frees what is still queued (the sanitizer build checks it).
 }

@@ -9,14 +9,6 @@ CCommsManager::CCommsManager(SerialLineOpener opener, PortLister lister)
     : CPortAgent(ePortAgentSerial), m_pQMgr(std::make_unique<QMgr>()),
       m_pInstrumentation(std::make_unique<Instrumentation>(std::move(opener))), m_lister(std::move(lister))
 {
-    if (!m_lister)
-        m_lister = []
-        {
-            std::vector<int> numbers;
-            for (const auto& p : Platform::ListComPorts())
-                numbers.push_back(p.number);
-            return numbers;
-        };
 }
 
 CCommsManager::~CCommsManager()
@@ -27,9 +19,19 @@ CCommsManager::~CCommsManager()
     m_pQMgr.reset();
 }
 
+std::vector<int> CCommsManager::ListPorts(std::string* error) const
+{
+    if (m_lister)
+        return m_lister();
+    std::vector<int> numbers;
+    for (const auto& p : Platform::ListComPorts(error))
+        numbers.push_back(p.number);
+    return numbers;
+}
+
 void CCommsManager::GetAvailablePorts(std::vector<std::string>& names, std::vector<std::string>& descriptions)
 {
-    for (int n : m_lister())
+    for (int n : ListPorts(nullptr))
     {
         if (n < 1 || n > 255)
             continue;
@@ -90,19 +92,17 @@ std::string CCommsManager::GetPortError(const std::string& name) const
 CVantrel* CCommsManager::GetPort(const std::string& name)
 {
     const std::string normal = ConvertFriendlyNameToNormal(name);
-    std::vector<std::string> names;
-    GetActualPorts(names);
-    bool listed = false;
-    for (const auto& n : names)
-        if (ConvertFriendlyNameToNormal(n) == normal)
-        {
-            listed = true;
-            break;
-        }
+    std::string mapError;
+    const std::vector<int> numbers = ListPorts(&mapError);
+    bool listed = m_mapBrokers.count(normal) != 0;
+    for (int n : numbers)
+        listed = listed || (n >= 1 && n <= 255 && Platform::StrFormat("COM%d", n) == normal);
     m_mapOpenErrors.erase(normal);
     if (!listed)
     {
-        m_mapOpenErrors[normal] = name + " is not one of the serial ports found";
+        // A COM map that cannot be read lists no port at all: its reason is the one to give.
+        m_mapOpenErrors[normal] =
+            numbers.empty() && !mapError.empty() ? mapError : name + " is not one of the serial ports found";
         return nullptr;
     }
     if (const auto it = m_mapBrokers.find(normal); it != m_mapBrokers.end())

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -112,6 +117,96 @@ TEST_F(CAgent, APortHeldElsewhereGivesNoBroker)
     EXPECT_NE(agent->GetPort("COM3"), nullptr);
     EXPECT_EQ(CCommsManager::ConvertFriendlyNameToNormal("Communications Port (COM1)"), "COM1");
     EXPECT_EQ(CCommsManager::ConvertFriendlyNameToNormal("COM7"), "COM7");
+}
+
+namespace
+{
+
+// An environment variable set (or unset, for null) for a test's life.
+class CScopedEnv
+{
+public:
+    CScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_previous = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~CScopedEnv()
+    {
+        if (m_previous)
+            setenv(m_name.c_str(), m_previous->c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_previous;
+};
+
+// A fresh folder under the temporary folder, removed with everything in it.
+struct CTempFolder
+{
+    CTempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "agentmap-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr)
+            path = pattern;
+    }
+    ~CTempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+};
+
+} // namespace
+
+// A COM map that is refused lists no port; opening one then gives the map's own reason, not
+// "not one of the serial ports found", so the operator learns what to mend.
+TEST(CAgentComMap, ARefusedMapGivesItsReasonWhenAPortIsOpened)
+{
+    namespace fs = std::filesystem;
+    const CTempFolder folder;
+    const fs::path& root = folder.path;
+    ASSERT_FALSE(root.empty());
+    const CScopedEnv noOverride("BREVANTO_COM_PORTS", nullptr);
+    const CScopedEnv config("XDG_CONFIG_HOME", root.c_str());
+    const fs::path map = root / "Brevanto" / "comports";
+    fs::create_directories(map.parent_path());
+
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"it is not a regular file", [&] { ASSERT_EQ(mkfifo(map.c_str(), 0600), 0); }},
+        {"it is not a regular file", [&] { fs::create_directory(map); }},
+        {"larger than", [&] { std::ofstream(map) << std::string(300 * 1024, '#') << "\n"; }},
+    };
+    for (const auto& [told, make] : cases)
+    {
+        std::error_code ec;
+        fs::remove_all(map, ec);
+        make();
+        CCommsManager agent;
+        std::vector<std::string> names, descriptions;
+        agent.GetAvailablePorts(names, descriptions);
+        EXPECT_TRUE(names.empty()) << told;
+        EXPECT_EQ(agent.GetPort("COM1"), nullptr) << told;
+        const std::string reason = agent.GetPortError("COM1");
+        EXPECT_NE(reason.find(told), std::string::npos) << reason;
+        EXPECT_NE(reason.find(map.string()), std::string::npos) << reason;
+    }
+
+    // A map that is read but does not list the port: that is what the operator is told.
+    std::error_code ec;
+    fs::remove_all(map, ec);
+    std::ofstream(map) << "# no ports\n";
+    CCommsManager agent;
+    EXPECT_EQ(agent.GetPort("COM255"), nullptr);
+    EXPECT_EQ(agent.GetPortError("COM255"), "COM255 is not one of the serial ports found");
 }
 
 TEST(Instrumentation, DevicesByPortNumber)

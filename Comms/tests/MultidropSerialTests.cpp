@@ -130,6 +130,22 @@ TEST_F(MultidropSerial, ClientsGoWhileTheLineFloods)
     EXPECT_EQ(serial->GetActualBroker("COM1"), nullptr);
 }
 
+// The device behind the shared port is unplugged: every client tells why, as the real port does.
+TEST_F(MultidropSerial, EveryClientReportsTheLostLine)
+{
+    CMultidropBroker* a = Client();
+    CMultidropBroker* b = Client();
+    ASSERT_TRUE(a && b);
+    CVantrel* real = serial->GetActualBroker("COM1");
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(a->sGetPortError(), "");
+    line->Vanish();
+    ASSERT_TRUE(WaitUntil([&] { return !real->sGetPortError().empty(); }));
+    EXPECT_EQ(real->sGetPortError().rfind("the line was lost", 0), 0u) << real->sGetPortError();
+    EXPECT_EQ(a->sGetPortError(), real->sGetPortError());
+    EXPECT_EQ(b->sGetPortError(), real->sGetPortError());
+}
+
 TEST_F(MultidropSerial, TheManagerTakesEverythingDownInOrder)
 {
     CMultidropBroker* a = Client();

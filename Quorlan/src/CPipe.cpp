@@ -59,6 +59,7 @@ CPipe::CPipe(const std::string& name)
     if (m_oConnection.Connect(m_sFullName))
     {
         m_bConnected = true;
+        m_nConnections = 1;
         return;
     }
     // No pipe of this name (no file, or one its dead server left) is the normal case for the
@@ -101,6 +102,8 @@ bool CPipe::AcceptWaiting()
     if (result == Platform::CLocalSocket::eFailed)
         Print("Error %d connecting client\n", m_oListener.LastError());
     m_bConnected = result == Platform::CLocalSocket::eDone;
+    if (m_bConnected)
+        ++m_nConnections;
     return m_bConnected;
 }
 
@@ -120,17 +123,24 @@ int CPipe::Write(const char* bytes, int n)
         return 0;
     if (!m_oConnection.IsOpen())
         return 0;
-    if (m_oConnection.SendAll(std::string_view(bytes, static_cast<size_t>(n)), kWriteTimeoutMs, nullptr) !=
-        Platform::CLocalSocket::eDone)
+    const auto result =
+        m_oConnection.SendAll(std::string_view(bytes, static_cast<size_t>(n)), kWriteTimeoutMs, nullptr);
+    if (result != Platform::CLocalSocket::eDone)
     {
-        const int error = m_oConnection.LastError();
-        Print("WriteFile return error %d\n", error != 0 ? error : ETIMEDOUT);
+        // The last error is only this send's when the send itself failed; a time-out or a peer
+        // that closed leaves an older one there.
+        int error = ETIMEDOUT;
+        if (result == Platform::CLocalSocket::eClosed)
+            error = EPIPE;
+        else if (result == Platform::CLocalSocket::eFailed && m_oConnection.LastError() != 0)
+            error = m_oConnection.LastError();
+        Print("WriteFile return error %d\n", error);
         return 0;
     }
     return n;
 }
 
-int CPipe::Read(char* buffer, int max)
+int CPipe::Read(char* buffer, int max, uint64_t* connection)
 {
     if (buffer == nullptr || max <= 0)
         return 0;
@@ -140,7 +150,11 @@ int CPipe::Read(char* buffer, int max)
     size_t received = 0;
     const auto result = m_oConnection.Receive(buffer, static_cast<size_t>(max), received);
     if (result == Platform::CLocalSocket::eDone)
+    {
+        if (connection != nullptr)
+            *connection = m_nConnections;
         return static_cast<int>(received);
+    }
     if (result == Platform::CLocalSocket::eTimedOut)
         return 0;
     const int error = result == Platform::CLocalSocket::eClosed ? EPIPE : m_oConnection.LastError();

@@ -43,8 +43,10 @@ public:
     // once; a peer that has gone fails).
     int Write(const char* bytes, int n);
     // The bytes waiting, at most max; 0 when none or on failure. Never waits for data; a server
-    // takes a waiting client first and, when its client has left, gets ready for the next.
-    int Read(char* buffer, int max);
+    // takes a waiting client first and, when its client has left, gets ready for the next. With
+    // bytes read, *connection tells which connection they came from (it counts up from 1 with
+    // each new one), so that a reader can start each client's stream afresh.
+    int Read(char* buffer, int max, uint64_t* connection = nullptr);
     // Waits at most timeoutMs until Read may find something (data, a client, a peer gone) or the
     // stop event is set. False when stopped.
     bool WaitForInput(uint32_t timeoutMs, const Platform::HEvent& stop);
@@ -64,4 +66,6 @@ private:
     mutable std::mutex m_oLock;
     // A client whose server has gone says so once, not on every pass.
     bool m_bBrokenReported = false;
+    // Connections made so far; the current one's number.
+    uint64_t m_nConnections = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <Sorbane/CSorbane.h>
 
+#include <cstdio>
+
 namespace
 {
 constexpr char kDle = 0x10;
@@ -25,6 +27,33 @@ std::string FramePipeTelegram(std::string_view data)
     frame += kDle;
     frame += kEtx;
     return frame;
+}
+
+void CPipeUnframer::Append(char c)
+{
+    if (m_oTelegram.m_sData.size() < kMaxFrameBytes)
+        m_oTelegram.m_sData += c;
+    else
+        ++m_nDroppedInFrame;
+}
+
+void CPipeUnframer::EndFrame(const std::string& source)
+{
+    m_bInFrame = false;
+    m_oTelegram.m_sData.clear();
+    if (m_nDroppedInFrame == 0)
+        return;
+    m_nDroppedTotal += m_nDroppedInFrame;
+    std::printf("Pipe %s: a telegram over %zu bytes, %llu bytes dropped\n", source.c_str(), kMaxFrameBytes,
+                static_cast<unsigned long long>(m_nDroppedInFrame));
+    std::fflush(stdout);
+    m_nDroppedInFrame = 0;
+}
+
+void CPipeUnframer::Reset(const std::string& source)
+{
+    EndFrame(source);
+    m_bDleSeen = false;
 }
 
 void CPipeUnframer::Feed(std::string_view bytes, const std::string& source, const Deliver& deliver)
@@ -53,19 +82,18 @@ void CPipeUnframer::Feed(std::string_view bytes, const std::string& source, cons
             if (c == kDle)
                 m_bDleSeen = true;
             else
-                m_oTelegram.m_sData += c;
+                Append(c);
             continue;
         }
         m_bDleSeen = false;
         if (c == kDle)
-            m_oTelegram.m_sData += kDle;
+            Append(kDle);
         else
         {
             // DLE ETX delivers the frame; DLE with anything else drops it.
-            m_bInFrame = false;
             if (c == kEtx && deliver)
                 deliver(m_oTelegram);
-            m_oTelegram.m_sData.clear();
+            EndFrame(source);
         }
     }
 }
@@ -89,9 +117,15 @@ void CVantrelPipe::ReceiveBody()
     char buffer[kReadSize];
     while (!m_hStop->IsSet())
     {
-        const int n = m_pPipe->Read(buffer, static_cast<int>(sizeof buffer));
+        uint64_t connection = 0;
+        const int n = m_pPipe->Read(buffer, static_cast<int>(sizeof buffer), &connection);
         if (n > 0)
         {
+            if (connection != m_nUnframedConnection)
+            {
+                m_oUnframer.Reset(sGetName());
+                m_nUnframedConnection = connection;
+            }
             const CReceiveBatch batch(*this);
             m_oUnframer.Feed(std::string_view(buffer, static_cast<size_t>(n)), sGetName(),
                              [this](CTelegram& telegram) { TelegramReceived(telegram); });

@@ -11,6 +11,7 @@
 #include <Platform/Event.h>
 #include <Platform/Thread.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,18 +23,35 @@ std::string FramePipeTelegram(std::string_view data);
 // Reassembles framed telegrams from a byte stream, one state per stream. Outside a frame a DLE
 // toggles the DLE-seen flag and DLE STX starts a frame (stamped with the PC time); inside, DLE
 // ETX delivers it, DLE DLE gives one DLE and DLE with any other byte drops the frame.
+//
+// A frame keeps at most kMaxFrameBytes of data, the most any broker puts in one telegram, so a
+// frame start without an end cannot grow without bound: what is over is dropped, counted and
+// told on standard output when the frame ends, and the frame is delivered with what it kept.
 class CPipeUnframer
 {
 public:
     using Deliver = std::function<void(CTelegram&)>;
 
+    static constexpr size_t kMaxFrameBytes = 64 * 1024;
+
     // `source` names the port time stamp of each telegram.
     void Feed(std::string_view bytes, const std::string& source, const Deliver& deliver);
+    // A new stream (the next client of a pipe): a frame left unfinished by the last one is
+    // dropped, so it cannot swallow the first frame of the next.
+    void Reset(const std::string& source);
+    // Data bytes dropped from frames over kMaxFrameBytes so far.
+    uint64_t GetDroppedBytes() const { return m_nDroppedTotal; }
 
 private:
+    // The frame is over (delivered, dropped or cut off): says what its cap dropped.
+    void EndFrame(const std::string& source);
+    void Append(char c);
+
     bool m_bInFrame = false;
     bool m_bDleSeen = false;
     CTelegram m_oTelegram;
+    uint64_t m_nDroppedInFrame = 0;
+    uint64_t m_nDroppedTotal = 0;
 };
 
 class CVantrelPipe : public CVantrel
@@ -66,6 +84,7 @@ private:
 
     std::unique_ptr<CPipe> m_pPipe;
     Platform::HEvent m_hStop;
-    CPipeUnframer m_oUnframer; // the receive thread's alone
+    CPipeUnframer m_oUnframer;          // the receive thread's alone
+    uint64_t m_nUnframedConnection = 0; // the connection the unframer's state belongs to
     Platform::CThread m_oThread;
 };

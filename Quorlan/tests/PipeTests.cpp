@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -117,6 +118,46 @@ TEST(PipeFraming, EachStreamHasItsOwnState)
     EXPECT_EQ(out, std::vector<std::string>{"A"});
 }
 
+// A frame start followed by far more than a telegram holds: the frame keeps its first
+// kMaxFrameBytes (a doubled DLE counts once), the rest is dropped and counted, and the next frame
+// is whole again. Resetting drops a frame left unfinished.
+TEST(PipeFraming, AFrameIsCappedAndWhatIsOverCounted)
+{
+    constexpr size_t kCap = CPipeUnframer::kMaxFrameBytes;
+    CPipeUnframer unframer;
+    std::vector<std::string> out;
+    const auto collect = [&](CTelegram& t) { out.push_back(t.m_sData); };
+    testing::internal::CaptureStdout();
+    unframer.Feed(Bytes({0x10, 0x02}), "P", collect);
+    const std::string piece(kCap / 2 - 1, 'x');
+    const size_t pieces = 32; // two megabytes, with no end
+    for (size_t i = 0; i < pieces; ++i)
+    {
+        unframer.Feed(piece, "P", collect);
+        unframer.Feed(Bytes({0x10, 0x10}), "P", collect);
+    }
+    EXPECT_TRUE(out.empty());
+    unframer.Feed(Bytes({0x10, 0x03, 0x10, 0x02, 'A', 0x10, 0x03}), "P", collect);
+    const std::string told = testing::internal::GetCapturedStdout();
+
+    const uint64_t sent = pieces * (piece.size() + 1);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].size(), kCap);
+    EXPECT_EQ(out[0].substr(0, piece.size() + 1), piece + '\x10');
+    EXPECT_EQ(out[1], "A");
+    EXPECT_EQ(unframer.GetDroppedBytes(), sent - kCap);
+    EXPECT_NE(
+        told.find("Pipe P: a telegram over 65536 bytes, " + std::to_string(sent - kCap) + " bytes dropped"),
+        std::string::npos)
+        << told;
+
+    out.clear();
+    unframer.Feed(Bytes({0x10, 0x02, 'h', 'a', 'l', 'f'}), "P", collect);
+    unframer.Reset("P");
+    unframer.Feed(Bytes({'B', 0x10, 0x03, 0x10, 0x02, 'C', 0x10, 0x03}), "P", collect);
+    EXPECT_EQ(out, std::vector<std::string>{"C"});
+}
+
 TEST(PipeNames, CleanedIntoOneFileName)
 {
     struct Row
@@ -202,6 +243,49 @@ TEST(Pipe, ClientReconnectsAndIsServed)
         ASSERT_TRUE(got) << round;
         EXPECT_EQ(got->m_sData, "back " + text);
     }
+}
+
+// A client that leaves in the middle of a frame: the next client's first telegram arrives whole.
+TEST(Pipe, ANewClientStartsWithACleanReader)
+{
+    const std::string name = UniqueName("midframe");
+    CVantrelPipe server(name);
+    ASSERT_TRUE(server.IsServer());
+    int error = 0;
+    const std::string path = Platform::GetLocalSocketFolder(error) + "/" + CPipe::CleanName(name);
+    {
+        Platform::CLocalSocket leaver;
+        ASSERT_TRUE(leaver.Connect(path)) << leaver.LastError();
+        ASSERT_EQ(leaver.SendAll(Bytes({0x10, 0x02, 'h', 'a', 'l', 'f'}), 5000, nullptr),
+                  Platform::CLocalSocket::eDone);
+        ASSERT_TRUE(WaitUntil([&] { return server.IsConnected(); }));
+    }
+    // The server has read the half frame and seen the client go.
+    ASSERT_TRUE(WaitUntil([&] { return !server.IsConnected(); }));
+
+    CVantrelPipe client(name);
+    ASSERT_EQ(Transmit(client, "first"), 0u);
+    const auto got = Next(server);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->m_sData, "first");
+}
+
+// A write that times out on a reader that never reads is an error, and its message gives the
+// time-out as the reason, not an older error of the socket.
+TEST(Pipe, AWriteTimeOutSaysSo)
+{
+    const std::string name = UniqueName("stalled");
+    CVantrelPipe server(name);
+    ASSERT_TRUE(server.IsServer());
+    int error = 0;
+    Platform::CLocalSocket reader; // never reads
+    ASSERT_TRUE(reader.Connect(Platform::GetLocalSocketFolder(error) + "/" + CPipe::CleanName(name)));
+    testing::internal::CaptureStdout();
+    const auto result = Transmit(server, std::string(16 << 20, 'x'));
+    const std::string told = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, CTelegram::eDevNoConnection);
+    EXPECT_NE(told.find("WriteFile return error " + std::to_string(ETIMEDOUT) + "\n"), std::string::npos)
+        << told;
 }
 
 // Whichever side goes, the other's transmit is an error, never success.

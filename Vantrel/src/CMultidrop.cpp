@@ -14,6 +14,13 @@ constexpr const char* kPseudoPort = "Multidrop...";
 constexpr const char* kClientDescription = "Unknown,Multidrop";
 constexpr const char* kSharedDescription = "Unknown,Multidrop,Available";
 
+// How many shared ports a name nests: its leading '*'.
+size_t Nesting(const std::string& name)
+{
+    const size_t stars = name.find_first_not_of('*');
+    return stars == std::string::npos ? name.size() : stars;
+}
+
 } // namespace
 
 // ---- CMultidropBroker ----
@@ -59,6 +66,11 @@ CMultidropBroker::EErrorCode CMultidropBroker::eGetDataConfiguration(std::string
 CMultidropBroker::EErrorCode CMultidropBroker::eTelegramTransmit(CTelegram& tx, uint32_t& timeout)
 {
     return m_oShared.GetRealPort().eTelegramTransmit(tx, timeout);
+}
+
+std::string CMultidropBroker::sGetPortError()
+{
+    return m_oShared.GetRealPort().sGetPortError();
 }
 
 CMultidropBroker::EErrorCode CMultidropBroker::eLockedTelegramSend(CTelegram& tx, uint32_t timeout,
@@ -227,13 +239,15 @@ CVantrel* CMultidropManager::GetPort(const std::string& name)
         IPortDialogs* dialogs = GetPortDialogs();
         std::string realName;
         if (!m_pManager || !dialogs || !dialogs->bCreateMultidropPort(*m_pManager, realName) ||
-            realName.empty())
+            realName.empty() || Nesting(realName) >= kMaxNesting)
             return nullptr;
         return Wrap(m_pManager->GetPort(realName), realName);
     }
     for (const auto& shared : m_lstMultidrops)
         if (shared->sGetName() == name)
             return shared->AddClient();
+    if (Nesting(name) > kMaxNesting)
+        return nullptr;
     if (name.size() > 1 && name[0] == '*' && m_pManager)
     {
         const std::string realName = name.substr(1);

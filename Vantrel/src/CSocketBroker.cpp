@@ -142,6 +142,7 @@ void CSocketBroker::ListenerBody()
             break;
         if (!connection)
         {
+            ++m_nFailedSetUps;
             Platform::WaitForSingleObject(m_hStop, kRetryWaitMs);
             continue;
         }
@@ -326,13 +327,18 @@ CVantrel* CSocketManager::GetPort(const std::string& name)
     }
     else
     {
+        // Every caller of a name shares its broker and counts as one more holder of it.
         if (CVantrel* open = FindOpenPort(name))
+        {
+            ++open->m_nReferences;
             return open;
+        }
         request = ParseName(name);
     }
     if (!request)
         return nullptr;
     m_lstBrokers.insert(m_lstBrokers.begin(), CreateBroker(*request));
+    m_lstBrokers.front()->m_nReferences = 1;
     return m_lstBrokers.front().get();
 }
 
@@ -342,6 +348,12 @@ int CSocketManager::ReleasePort(CVantrel* broker)
                            [broker](const auto& owned) { return owned.get() == broker; });
     if (it == m_lstBrokers.end())
         return 0;
+    // Other holders still use it: only the last release deletes it.
+    if (broker->m_nReferences > 1)
+    {
+        --broker->m_nReferences;
+        return 1;
+    }
     // Taken out first, then deleted (which joins its thread).
     std::unique_ptr<CSocketBroker> gone = std::move(*it);
     m_lstBrokers.erase(it);

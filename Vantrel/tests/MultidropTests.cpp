@@ -144,6 +144,42 @@ TEST_F(Multidrop, TheDialogChoosesTheRealPortAmongEveryOtherKind)
     EXPECT_EQ(Real("COM2").m_nReferences, 1);
 }
 
+// Each '*' opens the port named by the rest through the manager and this agent again: a shared
+// port may wrap a shared port, a few levels deep, but a long run of '*' must not recurse without
+// end.
+TEST_F(Multidrop, NamesNestSharedPortsOnlyAFewLevelsDeep)
+{
+    const std::string deepest = std::string(CMultidropManager::kMaxNesting, '*') + "COM1";
+    CMultidropBroker* nested = Client(deepest);
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->sGetName(), deepest);
+    EXPECT_EQ(serial->GetPortCalls(), std::vector<std::string>{"COM1"});
+
+    for (const std::string& name :
+         {"*" + deepest, std::string(100000, '*') + "COM1", std::string(100000, '*')})
+        EXPECT_EQ(manager.GetPort(name), nullptr) << name.size() << " characters";
+    TestSupport::CScriptedPortDialogs dialogs;
+    SetPortDialogs(&dialogs);
+    dialogs.m_bAnswer = true;
+    dialogs.m_sSelected = deepest;
+    EXPECT_EQ(manager.GetPort("Multidrop..."), nullptr);
+    dialogs.m_sSelected = std::string(100000, '*') + "COM2";
+    EXPECT_EQ(manager.GetPort("Multidrop..."), nullptr);
+    SetPortDialogs(nullptr);
+    // Nothing more was opened: one shared port a level, each with one client. They still go
+    // back level by level.
+    std::vector<std::string> names, descriptions;
+    multidrop->GetActualPorts(names, descriptions);
+    EXPECT_EQ(names.size(), 2 * CMultidropManager::kMaxNesting);
+    EXPECT_EQ(Real("COM1").m_nReferences, 1);
+    EXPECT_EQ(manager.ReleasePort(nested), 1);
+    ASSERT_EQ(serial->ReleaseCalls().size(), 1u);
+    EXPECT_EQ(serial->ReleaseCalls()[0].name, "COM1");
+    names.clear();
+    multidrop->GetActualPorts(names, descriptions);
+    EXPECT_TRUE(names.empty());
+}
+
 TEST_F(Multidrop, EveryClientGetsItsOwnCopyOfWhatTheRealPortReceives)
 {
     CMultidropBroker* a = Client("*COM1");

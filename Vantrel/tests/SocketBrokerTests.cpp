@@ -262,9 +262,15 @@ TEST(SocketAgent, SharesBrokersByNameAndListsThemNewestFirst)
     EXPECT_EQ(config, "");
     EXPECT_EQ(Transmit(*a, eNoType, "x"), CTelegram::eDevNoConnection);
 
+    // The client has two holders: the first release leaves it whole to the other, the last
+    // deletes it, and a release beyond that is not the agent's.
     EXPECT_EQ(agent.ReleasePort(a), 1);
-    EXPECT_EQ(agent.ReleasePort(a), 0);
+    EXPECT_EQ(agent.FindOpenPort(client), a);
+    EXPECT_EQ(a->sGetName(), client);
+    EXPECT_EQ(Transmit(*a, eNoType, "x"), CTelegram::eDevNoConnection);
+    EXPECT_EQ(agent.ReleasePort(a), 1);
     EXPECT_EQ(agent.FindOpenPort(client), nullptr);
+    EXPECT_EQ(agent.ReleasePort(a), 0);
     // The agent goes with the server still open: it is stopped and joined.
 }
 
@@ -307,8 +313,20 @@ TEST(SocketAgent, WorksThroughThePortManager)
     CTcpSocket peer = listener.Accept();
     ASSERT_TRUE(peer.IsOpen());
     EXPECT_EQ(manager.GetPort(name), broker);
+    broker->EnableUnsolicitedTelegrams();
+    ASSERT_TRUE(WaitConnected(*dynamic_cast<CSocketBroker*>(broker)));
+
+    // The first of two holders lets go: the other still has a live, unsilenced connection.
     EXPECT_EQ(manager.ReleasePort(broker), 1);
-    // The broker is gone: the peer sees the connection end.
+    EXPECT_EQ(Transmit(*broker, eNoType, "still here", kWaitMs), 0u);
+    EXPECT_EQ(ReadExactly(peer, 10), "still here");
+    ASSERT_TRUE(Send(peer, "back"));
+    CTelegram got;
+    ASSERT_TRUE(NextTelegram(*broker, got));
+    EXPECT_EQ(got.m_sData, "back");
+
+    // The last holder lets go: the broker is gone and the peer sees the connection end.
+    EXPECT_EQ(manager.ReleasePort(broker), 1);
     char byte = 0;
     size_t n = 0;
     EXPECT_EQ(peer.Receive(&byte, 1, n, kWaitMs, nullptr), CTcpSocket::eClosed);
@@ -537,6 +555,9 @@ TEST(SocketServer, RetriesWhileThePortIsHeldUntilItIsFree)
     ASSERT_TRUE(client.IsOpen());
     CTcpSocket taken = holder->Accept();
     ASSERT_TRUE(taken.IsOpen());
+    EXPECT_FALSE(server.bIsConnected());
+    // The broker has found the port taken before it is freed, so what follows is its retry.
+    ASSERT_TRUE(WaitUntil([&] { return server.nGetFailedSetUps() >= 1; }));
     EXPECT_FALSE(server.bIsConnected());
     client.Close();
     taken.Close();

@@ -52,6 +52,9 @@ protected:
 private:
     friend class CCommsFactory;
 
+    // The COM numbers that exist; a COM map that cannot be used leaves its reason in *error.
+    std::vector<int> ListPorts(std::string* error) const;
+
     short m_nReferenceCount = 0;
     std::unique_ptr<QMgr> m_pQMgr;
     std::unique_ptr<Instrumentation> m_pInstrumentation;

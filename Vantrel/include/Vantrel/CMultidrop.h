@@ -42,6 +42,8 @@ public:
     EErrorCode eGetDataConfiguration(std::string& config) override;
     // The real port's transmit, without the mutex.
     EErrorCode eTelegramTransmit(CTelegram& tx, uint32_t& timeout) override;
+    // The real port's: every client of a port whose line went away says so.
+    std::string sGetPortError() override;
     // A send-and-wait for one response that holds the shared mutex throughout, so that no other
     // client configures the real port in the middle of the exchange.
     virtual EErrorCode eLockedTelegramSend(CTelegram& tx, uint32_t timeout, CTelegram& rx);
@@ -97,6 +99,10 @@ private:
 class CMultidropManager : public CPortAgent
 {
 public:
+    // The deepest nesting of shared ports a name may ask for. Each level opens the next through
+    // the port manager and this agent again, so an unbounded run of '*' would exhaust the stack.
+    static constexpr size_t kMaxNesting = 4;
+
     // The real ports are opened and given back through `manager`.
     explicit CMultidropManager(CPortManager* manager);
     // Deletes every shared port (stopping its dispatcher first); the real ports are not given
@@ -112,7 +118,8 @@ public:
     void GetAvailablePorts(std::vector<std::string>& names, std::vector<std::string>& descriptions) override;
     // A new client: of an existing shared port of that name, or of a real port opened by the name
     // after '*' (or chosen in the "Create Multidrop Port" dialog for "Multidrop..."). Null for any
-    // other name or a real port that does not open.
+    // other name, a real port that does not open, or a name that nests shared ports more than
+    // kMaxNesting deep ("***COM1" is three deep).
     CVantrel* GetPort(const std::string& name) override;
     // Deletes the client; with the last client the shared port goes and its real port is given
     // back through the port manager. 0 when no shared port holds the broker.

@@ -16,6 +16,7 @@
 #include <Platform/Socket.h>
 #include <Platform/Thread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,9 @@ public:
     const std::string& sGetAddress() const { return m_sAddress; }
     int nGetPort() const { return m_nPort; }
     bool bIsClient() const { return m_bClient; }
+    // How many connection set-ups have failed (a connect refused, a port taken) and are to be
+    // tried again.
+    uint64_t nGetFailedSetUps() const { return m_nFailedSetUps.load(); }
 
 private:
     void Start();
@@ -94,6 +98,7 @@ private:
     Platform::HEvent m_hStop; // set while stopping; reset once the thread has been joined
     Platform::CThread m_oListener;
     CTelegram m_oCollecting; // the listener thread's alone
+    std::atomic<uint64_t> m_nFailedSetUps{0};
 };
 
 class CSocketManager : public CPortAgent
@@ -110,10 +115,12 @@ public:
     // "Socket..." with "TCP/IP".
     void GetAvailablePorts(std::vector<std::string>& names, std::vector<std::string>& descriptions) override;
     // "Socket..." asks the "Create Socket" dialog; "\\<host>:<port>[,Server]" names one. A broker of
-    // exactly that name is shared; otherwise a new one goes to the head of the list. Null for any
-    // other name, a client host that is not a dotted IPv4 address, or a port outside 0 to 65535.
+    // exactly that name is shared (one more holder counted); otherwise a new one goes to the head of
+    // the list. Null for any other name, a client host that is not a dotted IPv4 address, or a port
+    // outside 0 to 65535.
     CVantrel* GetPort(const std::string& name) override;
-    // Deletes the broker when it is one of this agent's: 1; else 0.
+    // One holder less of one of this agent's brokers: 1, and the last holder's release deletes
+    // it; 0 for any other broker.
     int ReleasePort(CVantrel* broker) override;
     CVantrel* FindOpenPort(const std::string& name) override;
 
