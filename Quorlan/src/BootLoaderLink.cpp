@@ -4,7 +4,11 @@
 #include <Vantrel/CTelegram.h>
 #include <Vantrel/CVantrel.h>
 
+#include <Platform/Clock.h>
+
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace Quorlan
 {
@@ -28,8 +32,9 @@ bool TakeBootLoaderLine(CVantrel& link, std::string& line)
     return true;
 }
 
-void DrainBootLoaderLines(CVantrel& link, uint32_t waitMs, const Platform::HEvent& stop)
+void DrainBootLoaderLines(CVantrel& link, uint32_t waitMs, const Platform::HEvent& stop, uint64_t limitMs)
 {
+    const uint64_t end = Platform::GetTickCount64() + limitMs;
     std::string discarded;
     for (;;)
     {
@@ -38,14 +43,18 @@ void DrainBootLoaderLines(CVantrel& link, uint32_t waitMs, const Platform::HEven
         }
         if (stop && stop->IsSet())
             return;
+        const uint64_t now = Platform::GetTickCount64();
+        if (now >= end)
+            return;
+        const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(waitMs, end - now));
         uint32_t result;
         if (stop)
         {
             const std::array<Platform::HEvent, 2> events{link.GetUnsolicitedEventHandle(), stop};
-            result = Platform::WaitForMultipleObjects(events, waitMs);
+            result = Platform::WaitForMultipleObjects(events, wait);
         }
         else
-            result = Platform::WaitForSingleObject(link.GetUnsolicitedEventHandle(), waitMs);
+            result = Platform::WaitForSingleObject(link.GetUnsolicitedEventHandle(), wait);
         if (result != Platform::WAIT_OBJECT_0)
         {
             while (TakeBootLoaderLine(link, discarded))
@@ -53,6 +62,23 @@ void DrainBootLoaderLines(CVantrel& link, uint32_t waitMs, const Platform::HEven
             }
             return;
         }
+    }
+}
+
+bool IsBootLoaderCommand(const std::string& text)
+{
+    static const std::array<std::string_view, 5> kCommands{"SAFE", "Load File", "Complete", "Abort",
+                                                           "Reformat"};
+    std::string_view rest = text;
+    for (;;)
+    {
+        const size_t end = rest.find_first_of("\r\n");
+        const std::string_view line = rest.substr(0, end);
+        if (std::find(kCommands.begin(), kCommands.end(), line) != kCommands.end())
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        rest.remove_prefix(end + 1);
     }
 }
 

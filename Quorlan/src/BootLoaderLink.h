@@ -22,8 +22,13 @@ void SendBootLoaderLine(CVantrel& link, const std::string& text, CErrorLog& log)
 // two characters or fewer. False when nothing is queued.
 bool TakeBootLoaderLine(CVantrel& link, std::string& line);
 
-// Discards every queued line, and goes on while more arrive within waitMs of the last. A set stop
-// event ends the waiting (what is queued is still discarded).
-void DrainBootLoaderLines(CVantrel& link, uint32_t waitMs, const Platform::HEvent& stop);
+// Discards every queued line, and goes on while more arrive within waitMs of the last, for at most
+// limitMs in all (a boot loader that keeps talking cannot hold the dialogue). A set stop event ends
+// the waiting (what is queued is still discarded).
+void DrainBootLoaderLines(CVantrel& link, uint32_t waitMs, const Platform::HEvent& stop, uint64_t limitMs);
+
+// True when the boot loader would take the text, sent as a line, for one of the dialogues' own
+// answers (a CR or LF inside it ends a line for the boot loader too).
+bool IsBootLoaderCommand(const std::string& text);
 
 } // namespace Quorlan

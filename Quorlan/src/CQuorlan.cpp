@@ -180,7 +180,7 @@ void CQuorlan::Teardown(std::unique_ptr<CTavroClient> client, std::unique_ptr<CT
     std::lock_guard lock(m_oLock);
     for (const auto& record : config->m_aPorts)
     {
-        if (record->m_pBroker && m_oHandedOut.erase(record->m_pBroker.get()) != 0)
+        if (record->m_pBroker && m_oHolds.count(record->m_pBroker.get()) != 0)
             m_aRetired.push_back(std::move(record->m_pBroker));
     }
     config.reset();
@@ -343,7 +343,7 @@ CVantrel* CQuorlan::GetPort(const std::string& tavro, const std::string& port)
             if (record->m_sName != port || broker == nullptr)
                 continue;
             broker->SetInUse(true);
-            m_oHandedOut.insert(broker);
+            ++m_oHolds[broker];
             std::string text;
             broker->eGetDeviceConfiguration(text);
             broker->eGetDataConfiguration(text);
@@ -368,6 +368,13 @@ int CQuorlan::ReleasePort(CVantrel* broker)
     if (broker == nullptr)
         return 0;
     std::lock_guard lock(m_oLock);
+    bool stillHeld = false;
+    if (const auto hold = m_oHolds.find(broker); hold != m_oHolds.end())
+    {
+        stillHeld = --hold->second > 0;
+        if (!stillHeld)
+            m_oHolds.erase(hold);
+    }
     for (const auto& config : m_aConfigs)
     {
         for (const auto& record : config->m_aPorts)
@@ -380,17 +387,26 @@ int CQuorlan::ReleasePort(CVantrel* broker)
             }
         }
     }
-    // A broker of a removed controller is taken back too; it stays until the manager goes.
-    for (const auto& retired : m_aRetired)
+    // A broker of a removed controller is taken back too, and freed once nobody holds it.
+    for (auto retired = m_aRetired.begin(); retired != m_aRetired.end(); ++retired)
     {
-        auto* tavro = dynamic_cast<CVantrelTavro*>(retired.get());
-        if (retired.get() == broker && tavro != nullptr && tavro->IsInUse())
-        {
+        if (retired->get() != broker)
+            continue;
+        auto* tavro = dynamic_cast<CVantrelTavro*>(retired->get());
+        const bool inUse = tavro != nullptr && tavro->IsInUse();
+        if (tavro != nullptr)
             tavro->SetInUse(false);
-            return 1;
-        }
+        if (!stillHeld)
+            m_aRetired.erase(retired);
+        return inUse ? 1 : 0;
     }
     return 0;
+}
+
+size_t CQuorlan::GetKeptBrokerCount() const
+{
+    std::lock_guard lock(m_oLock);
+    return m_aRetired.size();
 }
 
 void CQuorlan::GetActualPorts(std::vector<std::string>& names, std::vector<tag_EPortType>& types)

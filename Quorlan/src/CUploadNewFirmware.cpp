@@ -10,6 +10,10 @@
 #include <array>
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using Platform::StrFormat;
 
 namespace
@@ -29,7 +33,8 @@ int LastError(int fallback)
 } // namespace
 
 CUploadNewFirmware::CUploadNewFirmware(CVantrel* link)
-    : m_pLink(link), m_hStop(Platform::CreateEvent(true, false))
+    : m_pLink(link), m_hStop(Platform::CreateEvent(true, false)),
+      m_hAbort(Platform::CreateEvent(false, false))
 {
     m_oErrorLog.SetModuleName("Quorlan");
     m_oErrorLog.SetClassName("CUploadNewFirmware");
@@ -67,6 +72,7 @@ EUploadStatus CUploadNewFirmware::GetProgress(int* percent) const
 void CUploadNewFirmware::AbortUpload()
 {
     m_bAbort.store(true);
+    m_hAbort->Set();
 }
 
 bool CUploadNewFirmware::IsUploading() const
@@ -80,16 +86,11 @@ void CUploadNewFirmware::SetStatus(EUploadStatus status)
     m_eStatus = status;
 }
 
-void CUploadNewFirmware::SetStatusText(const std::string& text)
+void CUploadNewFirmware::SetFinal(EUploadStatus status, const std::string& text)
 {
     std::lock_guard lock(m_oStatusLock);
+    m_eStatus = status;
     m_sStatus = text;
-}
-
-EUploadStatus CUploadNewFirmware::CurrentStatus() const
-{
-    std::lock_guard lock(m_oStatusLock);
-    return m_eStatus;
 }
 
 void CUploadNewFirmware::CloseFile()
@@ -137,6 +138,7 @@ bool CUploadNewFirmware::UploadFile(const std::string& file, const std::string& 
         return false;
     m_oThread.Join();
     m_hStop->Reset();
+    m_hAbort->Reset();
 
     m_sFile = file;
     m_sName = name;
@@ -151,9 +153,7 @@ bool CUploadNewFirmware::UploadFile(const std::string& file, const std::string& 
     auto fail = [this](EUploadStatus status, const std::string& text)
     {
         CloseFile();
-        std::lock_guard lock(m_oStatusLock);
-        m_eStatus = status;
-        m_sStatus = text;
+        SetFinal(status, text);
         return false;
     };
 
@@ -164,24 +164,30 @@ bool CUploadNewFirmware::UploadFile(const std::string& file, const std::string& 
     if (m_pLink == nullptr)
         return fail(eUploadThreadFailed, StrFormat("Error %d creating upload thread", EINVAL));
 
+    // Opened without waiting and looked at before anything is read: a FIFO would block the open
+    // and a device such as /dev/zero never ends.
     errno = 0;
-    m_pFile = std::fopen(file.c_str(), "rb");
-    if (m_pFile == nullptr)
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return fail(eUploadOpenFailed, StrFormat("Error %d opening %s", LastError(ENOENT), name.c_str()));
-
-    std::string line;
-    int error = 0;
-    while (ReadLine(line, error))
-        ++m_nTotalLines;
-    if (error != 0)
-        return fail(eUploadReadFailed, StrFormat("Error %d reading file %s", error, name.c_str()));
-    std::rewind(m_pFile);
-
+    struct stat st
     {
-        std::lock_guard lock(m_oStatusLock);
-        m_eStatus = eUploadStarted;
-        m_sStatus.clear();
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return fail(eUploadOpenFailed, StrFormat("Error %d opening %s", error, name.c_str()));
     }
+    m_pFile = ::fdopen(fd, "rb");
+    if (m_pFile == nullptr)
+    {
+        const int error = LastError(ENOMEM);
+        ::close(fd);
+        return fail(eUploadOpenFailed, StrFormat("Error %d opening %s", error, name.c_str()));
+    }
+
+    SetFinal(eUploadStarted, std::string());
     errno = 0;
     if (!m_oThread.Start("FirmwareUpload", [this] { DownloadFile(); }))
         return fail(eUploadThreadFailed, StrFormat("Error %d creating upload thread", LastError(EAGAIN)));
@@ -193,6 +199,37 @@ void CUploadNewFirmware::SendTelegram(const std::string& text)
     Quorlan::SendBootLoaderLine(*m_pLink, text, m_oErrorLog);
 }
 
+bool CUploadNewFirmware::CountLines()
+{
+    std::string line;
+    int error = 0;
+    while (ReadLine(line, error))
+    {
+        if (m_bAbort.load())
+        {
+            SetFinal(eUploadAborted, "Received Abort");
+            return false;
+        }
+        // Sent as it stands, such a line would end or restart the dialogue in the middle of the
+        // file, and the boot loader would keep what it had.
+        if (Quorlan::IsBootLoaderCommand(line))
+        {
+            m_oErrorLog.Log(static_cast<int32_t>(0x80004005u), "UploadFile",
+                            "Line %d of %s is a boot-loader command", m_nTotalLines + 1, m_sName.c_str());
+            error = EINVAL;
+            break;
+        }
+        ++m_nTotalLines;
+    }
+    if (error != 0)
+    {
+        SetFinal(eUploadReadFailed, StrFormat("Error %d reading file %s", error, m_sName.c_str()));
+        return false;
+    }
+    std::rewind(m_pFile);
+    return true;
+}
+
 void CUploadNewFirmware::DownloadFile()
 {
     CTimeouts timeouts;
@@ -200,73 +237,151 @@ void CUploadNewFirmware::DownloadFile()
         std::lock_guard lock(m_oStatusLock);
         timeouts = m_oTimeouts;
     }
+    // Nothing goes on the link for a file that cannot be sent whole.
+    if (CountLines())
+        RunDialogue(timeouts);
+    CloseFile();
+}
+
+void CUploadNewFirmware::RunDialogue(const CTimeouts& timeouts)
+{
     CVantrel& link = *m_pLink;
     SetStatus(eUploadResetting);
     // Enabled before the break, so a prompt that follows it at once is queued, not dropped.
     link.EnableUnsolicitedTelegrams();
     link.eReset(kResetFlags);
 
+    // The final status and its text are published together when the dialogue has ended.
     EUploadStatus final = eUploadNotStarted;
-    bool prompted = false;  // a "?" was answered
-    bool finished = false;  // complete, aborted or a read error: nothing more to send
-    bool lostComms = false; // the Abort after a silence went out
-    bool allDone = false;
-    const std::array<Platform::HEvent, 2> events{m_hStop, link.GetUnsolicitedEventHandle()};
+    std::string finalText;
+    auto setFinal = [&](EUploadStatus status, const std::string& text)
+    {
+        final = status;
+        finalText = text;
+    };
+    EUploadStatus phase = eUploadResetting;
+    bool announced = false; // the file was announced
+    bool finished = false;  // the final answer (Complete or Abort) went out
+    bool ended = false;
+    // The failure that ends a dialogue cut short where it stands.
+    auto failHere = [&]
+    {
+        if (phase == eUploadResetting)
+            setFinal(eUploadResetFailed, kResetFailedText);
+        else if (phase == eUploadConnected)
+            setFinal(eUploadConnectionFailed, "TAVRO connection failed");
+        else
+            setFinal(eUploadLostComms, "Lost comms to the TAVRO");
+    };
+
+    // One line wait for each step: the prompt, Safe?, File Info, every S Record request (one per
+    // line and the last), All Done, and the silence after a lost-comms Abort.
+    const uint64_t steps = static_cast<uint64_t>(m_nTotalLines) + 6;
+    const uint64_t limit = Platform::GetTickCount64() + steps * timeouts.m_nLineMs;
+    const std::array<Platform::HEvent, 3> events{m_hStop, m_hAbort, link.GetUnsolicitedEventHandle()};
     uint64_t deadline = Platform::GetTickCount64() + timeouts.m_nLineMs;
 
-    while (!allDone)
+    while (!ended)
     {
         const uint64_t now = Platform::GetTickCount64();
-        const uint32_t wait = now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
+        const uint64_t until = std::min(deadline, limit);
+        const uint32_t wait = now >= until ? 0 : static_cast<uint32_t>(until - now);
         const uint32_t result = Platform::WaitForMultipleObjects(events, wait);
         if (result == Platform::WAIT_OBJECT_0 || m_hStop->IsSet())
-            break;
-        if (result == Platform::WAIT_TIMEOUT)
         {
-            deadline = Platform::GetTickCount64() + timeouts.m_nLineMs;
-            const EUploadStatus status = CurrentStatus();
-            if (status == eUploadResetting)
+            if (!finished)
+                setFinal(eUploadAborted, "Received Abort");
+            break;
+        }
+        if (result == Platform::WAIT_OBJECT_0 + 1)
+        {
+            // Once the file is announced the boot loader waits for its answer to the next
+            // request; before that, and after the final answer, nothing is left to do.
+            if (!announced)
             {
-                SetStatusText(kResetFailedText);
-                final = eUploadResetFailed;
+                setFinal(eUploadAborted, "Received Abort");
                 break;
             }
-            if (status == eUploadConnected)
-            {
-                SetStatusText("TAVRO connection failed");
-                final = eUploadConnectionFailed;
+            if (finished)
                 break;
-            }
-            if (finished || lostComms)
-                break; // after a lost-comms Abort one more silence ends it
-            if (!prompted)
-                continue;
-            SetStatusText("Lost comms to the TAVRO");
-            final = eUploadLostComms;
-            SendTelegram("Abort");
-            lostComms = true;
             continue;
         }
-        if (result != Platform::WAIT_OBJECT_0 + 1)
+        if (result == Platform::WAIT_TIMEOUT)
+        {
+            const bool overall = Platform::GetTickCount64() >= limit;
+            deadline = Platform::GetTickCount64() + timeouts.m_nLineMs;
+            if (finished)
+                break;
+            if (phase == eUploadResetting || phase == eUploadConnected)
+            {
+                failHere();
+                break;
+            }
+            // Loading: the boot loader is told to give up, then gets one more wait.
+            setFinal(eUploadLostComms, "Lost comms to the TAVRO");
+            SendTelegram("Abort");
+            finished = true;
+            if (overall)
+                break;
+            continue;
+        }
+        if (result != Platform::WAIT_OBJECT_0 + 2)
             continue;
 
         // Every line queued since the last wake-up is answered: lines that arrive together set
         // the event only once.
         std::string line;
         bool any = false;
-        while (!allDone && Quorlan::TakeBootLoaderLine(link, line))
+        while (!ended && Quorlan::TakeBootLoaderLine(link, line))
         {
             any = true;
-            if (line == "?")
+            if (line == "All Done")
             {
+                // Before the final answer the boot loader gave up on its own.
+                if (!finished)
+                    failHere();
+                ended = true;
+            }
+            else if (finished)
+            {
+                // The boot loader asks again after the final answer: it restarted without taking
+                // it, so a completed file is not confirmed.
+                if (line == "?" || line == "Safe?" || line == "File Info" || line == "S Record")
+                {
+                    if (final == eUploadComplete)
+                        setFinal(eUploadLostComms, "Lost comms to the TAVRO");
+                    ended = true;
+                }
+            }
+            else if (line == "?")
+            {
+                // A prompt once the file is under way: the boot loader restarted, and the file
+                // would go on from the middle.
+                if (announced)
+                {
+                    setFinal(eUploadLostComms, "Lost comms to the TAVRO");
+                    ended = true;
+                    continue;
+                }
+                phase = eUploadConnected;
                 SetStatus(eUploadConnected);
-                prompted = true;
                 SendTelegram("SAFE\r\n");
             }
             else if (line == "Safe?")
-                SendTelegram("Load File\r\n");
+            {
+                if (!announced)
+                    SendTelegram("Load File\r\n");
+            }
             else if (line == "File Info")
             {
+                if (announced)
+                {
+                    setFinal(eUploadLostComms, "Lost comms to the TAVRO");
+                    ended = true;
+                    continue;
+                }
+                phase = eUploadLoading;
+                announced = true;
                 SetStatus(eUploadLoading);
                 SendTelegram(m_sName + ",V 0.00.00.00,BOOT,W");
             }
@@ -274,8 +389,7 @@ void CUploadNewFirmware::DownloadFile()
             {
                 if (m_bAbort.load())
                 {
-                    SetStatusText("Received Abort");
-                    final = eUploadAborted;
+                    setFinal(eUploadAborted, "Received Abort");
                     SendTelegram("Abort");
                     finished = true;
                     continue;
@@ -295,30 +409,39 @@ void CUploadNewFirmware::DownloadFile()
                 {
                     {
                         std::lock_guard lock(m_oStatusLock);
-                        m_sStatus = "Upload Complete";
                         m_nPercent = 100;
                     }
-                    final = eUploadComplete;
+                    setFinal(eUploadComplete, "Upload Complete");
                     SendTelegram("Complete");
                     finished = true;
                 }
                 else
                 {
-                    final = eUploadReadFailed;
-                    SetStatusText(StrFormat("Error %d reading file %s", error, m_sName.c_str()));
+                    setFinal(eUploadReadFailed,
+                             StrFormat("Error %d reading file %s", error, m_sName.c_str()));
                     SendTelegram("Abort");
                     finished = true;
                 }
             }
-            else if (line == "All Done")
-                allDone = true;
         }
         if (any)
             deadline = Platform::GetTickCount64() + timeouts.m_nLineMs;
+        if (!ended && Platform::GetTickCount64() >= limit)
+        {
+            // The boot loader kept talking without getting anywhere.
+            if (!finished)
+            {
+                failHere();
+                if (announced)
+                    SendTelegram("Abort");
+            }
+            ended = true;
+        }
     }
-
     CloseFile();
     link.eReset(kResetFlags);
-    Quorlan::DrainBootLoaderLines(link, timeouts.m_nDrainMs, m_hStop);
-    SetStatus(final);
+    const uint64_t now = Platform::GetTickCount64();
+    Quorlan::DrainBootLoaderLines(link, timeouts.m_nDrainMs, m_hStop,
+                                  std::max<uint64_t>(limit > now ? limit - now : 0, timeouts.m_nDrainMs));
+    SetFinal(final, finalText);
 }

@@ -338,7 +338,10 @@ void CVirtualDev::PutPacket(std::unique_ptr<CPacket> packet)
         case eCannotBreak:
             m_Reply.SetDevError(kCannotBreakError);
             break;
+        case eTriggerIn:
+        case eTxOk:
         case eTxHeld:
+            // Acknowledgements: their status is no error of the request.
             break;
         default:
             switch (status)

@@ -13,6 +13,7 @@
 #include "NameTables.h"
 #include "UtcText.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -437,45 +438,67 @@ bool CVirtualTrigger::ApplyDeviceProperty(const char* name, const char* params)
         m_bPortEnabled = p == "Yes";
     else if (n == "Mode")
     {
-        m_bSyncMode = false;
-        m_bPositive = true;
-        m_bPreUtc = false;
-        m_bOutput1pps = false;
-        ForEachParameter(
-            p,
-            [this](const std::string& item)
+        // Read whole before anything changes: a width whose stored value would not fit refuses
+        // the mode and leaves the port as it was.
+        bool syncMode = false;
+        bool positive = true;
+        bool preUtc = false;
+        bool output1pps = false;
+        bool hiLoHi = m_bHiLoHi;
+        int lowWidth = m_nLowWidth;
+        int highWidth = m_nHighWidth;
+        bool fits = true;
+        auto scaled = [this, &fits](std::string_view number)
+        {
+            const long long width = static_cast<long long>(m_nWidthScale) * ReadInt(number);
+            if (width > INT_MAX || width < INT_MIN)
             {
-                if (item == "Sync")
-                    m_bSyncMode = true;
-                else if (item == "Trigger")
-                    m_bSyncMode = false;
-                else if (item == "Positive")
-                    m_bPositive = true;
-                else if (item == "Negative")
-                    m_bPositive = false;
-                else if (item == "PreUtc")
-                    m_bPreUtc = true;
-                else if (item == "PostUtc")
-                    m_bPreUtc = false;
-                else if (item == "Output1pps")
-                    m_bOutput1pps = true;
-                else if (item == "HiLoHi")
-                    m_bHiLoHi = true;
-                else if (item == "LoHiLo")
-                    m_bHiLoHi = false;
-                else if (item.rfind("Low", 0) == 0)
-                {
-                    m_nLowWidth =
-                        m_nWidthScale * ReadInt(item.size() > 4 ? std::string_view(item).substr(4) : "");
-                    m_nHighWidth = 0;
-                }
-                else if (item.rfind("High", 0) == 0)
-                {
-                    m_nHighWidth =
-                        m_nWidthScale * ReadInt(item.size() > 5 ? std::string_view(item).substr(5) : "");
-                    m_nLowWidth = 0;
-                }
-            });
+                fits = false;
+                return 0;
+            }
+            return static_cast<int>(width);
+        };
+        ForEachParameter(p,
+                         [&](const std::string& item)
+                         {
+                             if (item == "Sync")
+                                 syncMode = true;
+                             else if (item == "Trigger")
+                                 syncMode = false;
+                             else if (item == "Positive")
+                                 positive = true;
+                             else if (item == "Negative")
+                                 positive = false;
+                             else if (item == "PreUtc")
+                                 preUtc = true;
+                             else if (item == "PostUtc")
+                                 preUtc = false;
+                             else if (item == "Output1pps")
+                                 output1pps = true;
+                             else if (item == "HiLoHi")
+                                 hiLoHi = true;
+                             else if (item == "LoHiLo")
+                                 hiLoHi = false;
+                             else if (item.rfind("Low", 0) == 0)
+                             {
+                                 lowWidth = scaled(item.size() > 4 ? std::string_view(item).substr(4) : "");
+                                 highWidth = 0;
+                             }
+                             else if (item.rfind("High", 0) == 0)
+                             {
+                                 highWidth = scaled(item.size() > 5 ? std::string_view(item).substr(5) : "");
+                                 lowWidth = 0;
+                             }
+                         });
+        if (!fits)
+            return false;
+        m_bSyncMode = syncMode;
+        m_bPositive = positive;
+        m_bPreUtc = preUtc;
+        m_bOutput1pps = output1pps;
+        m_bHiLoHi = hiLoHi;
+        m_nLowWidth = lowWidth;
+        m_nHighWidth = highWidth;
     }
     return true;
 }

@@ -221,6 +221,18 @@ const CUploadFault kUploadFaults[] = {
      eUploadLostComms,
      "Lost comms to the TAVRO",
      kHead + RecordsOnTheWire(2) + "Abort\r\n"},
+    // The boot loader restarts instead of confirming Complete: the dialogue is not run again, and
+    // the upload is not reported complete.
+    {"PromptAfterComplete",
+     [](CSimConfig& c)
+     {
+         c.bootRestartAt = ESimBootStep::AllDone;
+         c.bootRestarts = 3;
+     },
+     {},
+     eUploadLostComms,
+     "Lost comms to the TAVRO",
+     kHead + RecordsOnTheWire() + "Complete\r\n"},
 };
 
 class CUploadFaultTest : public CBootLoaderEndToEnd, public ::testing::WithParamInterface<CUploadFault>
@@ -308,6 +320,15 @@ const CFlashFault kFlashFaults[] = {
      "SAFE\r\n\r\nReformat\r\n"},
     {"StartedButNoFinished",
      [](CSimConfig& c) { c.bootSilentAt = ESimBootStep::Finished; },
+     {},
+     "SAFE\r\n\r\nReformat\r\n"},
+    // "Finished" lost and the boot loader restarted: it is not asked to reformat again.
+    {"PromptAfterReformat",
+     [](CSimConfig& c)
+     {
+         c.bootRestartAt = ESimBootStep::Finished;
+         c.bootRestarts = 3;
+     },
      {},
      "SAFE\r\n\r\nReformat\r\n"},
 };

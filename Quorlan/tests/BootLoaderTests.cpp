@@ -15,6 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -47,6 +52,9 @@ struct CScript
     bool startedWithFinished = true;   // "Started" and "Finished" in one burst
     uint32_t finishedDelayMs = 0;      // otherwise "Finished" this long after "Started"
     std::function<void(int)> onRecord; // called with the count of S-record lines, before answering
+    int allDoneAtRecord = 0;           // this S-record line is answered "All Done"
+    int restarts = 0;                  // the first n Complete, Abort or Reformat lines restart it
+    uint32_t chatterEveryMs = 0;       // between the first and the second break, a line this often
 };
 
 class CScriptedBootLoader
@@ -116,7 +124,12 @@ private:
             const int count = ++m_nRecords;
             if (m_oScript.onRecord)
                 m_oScript.onRecord(count);
-            if (count == m_oScript.vanishAtRecord)
+            if (count == m_oScript.allDoneAtRecord)
+            {
+                Send("All Done");
+                m_bSilent = true;
+            }
+            else if (count == m_oScript.vanishAtRecord)
                 m_pLine->Vanish();
             else if (count == m_oScript.refuseRecord)
             {
@@ -130,12 +143,24 @@ private:
         }
         else if (line == "Complete" || line == "Abort")
         {
-            if (m_oScript.answerEnd)
+            if (m_nRestarts < m_oScript.restarts)
+            {
+                ++m_nRestarts;
+                Send("?");
+            }
+            else if (m_oScript.answerEnd)
                 Send("All Done");
         }
         else if (line == "Reformat")
         {
-            if (m_oScript.startedWithFinished)
+            if (m_nRestarts < m_oScript.restarts)
+            {
+                // The end is lost: the boot loader starts over.
+                ++m_nRestarts;
+                Send("Started");
+                Send("?", 20);
+            }
+            else if (m_oScript.startedWithFinished)
                 m_aPending.push_back({Platform::GetTickCount64(),
                                       "Started" + m_oScript.lineEnd + "Finished" + m_oScript.lineEnd});
             else
@@ -170,6 +195,11 @@ private:
                 if (breaks[breaksSeen].on)
                     OnBreak();
             const uint64_t now = Platform::GetTickCount64();
+            if (m_oScript.chatterEveryMs > 0 && m_nBreaks.load() == 1 && now >= m_nNextChatter)
+            {
+                m_pLine->Receive("Erasing" + m_oScript.lineEnd);
+                m_nNextChatter = now + m_oScript.chatterEveryMs;
+            }
             for (auto it = m_aPending.begin(); it != m_aPending.end();)
             {
                 if (it->due > now)
@@ -188,6 +218,8 @@ private:
     CScript m_oScript;
     std::vector<CPending> m_aPending; // the loader thread's alone
     bool m_bSilent = false;
+    int m_nRestarts = 0;
+    uint64_t m_nNextChatter = 0;
     std::atomic<int> m_nBreaks{0};
     std::atomic<int> m_nRecords{0};
     std::atomic<bool> m_bStop{false};
@@ -428,6 +460,26 @@ TEST_F(CBootLoaderTest, UploadFaultEndings)
         s.vanishAtRecord = 2;
         table.push_back({"the link lost", s, eUploadLostComms, "Lost comms to the TAVRO", false});
     }
+    {
+        // The boot loader ends the dialogue by itself: the upload did not complete.
+        CScript s;
+        s.allDoneAtRecord = 2;
+        table.push_back({"All Done before the end", s, eUploadLostComms, "Lost comms to the TAVRO", false});
+    }
+    {
+        // It restarts instead of confirming Complete: the dialogue is not run again.
+        CScript s;
+        s.restarts = 3;
+        table.push_back({"a prompt after Complete", s, eUploadLostComms, "Lost comms to the TAVRO", false});
+    }
+    {
+        // Lines that lead nowhere restart each wait but not the overall limit.
+        CScript s;
+        s.answerSafe = false;
+        s.chatterEveryMs = 50;
+        table.push_back(
+            {"chatter after the prompt", s, eUploadConnectionFailed, "TAVRO connection failed", false});
+    }
 
     for (Row& row : table)
     {
@@ -445,6 +497,8 @@ TEST_F(CBootLoaderTest, UploadFaultEndings)
         EXPECT_EQ(written.size() >= 7 && written.compare(written.size() - 7, 7, "Abort\r\n") == 0,
                   row.abortSent)
             << written;
+        const std::vector<std::string> lines = loader->Lines();
+        EXPECT_LE(std::count(lines.begin(), lines.end(), "SAFE"), 1) << "the dialogue ran again";
         EXPECT_TRUE(NothingQueued());
     }
 }
@@ -497,6 +551,103 @@ TEST_F(CBootLoaderTest, UploadRefusals)
     }
     EXPECT_EQ(line->Written(), "");
     EXPECT_EQ(BreaksOnLine(), 0);
+}
+
+// What is not a regular file is refused before anything is read, so neither a FIFO without a
+// writer nor an endless device holds the caller. The waits are bounded: an open that blocks or a
+// count that never ends is left behind (a FIFO is given a writer) and the case fails.
+TEST_F(CBootLoaderTest, UploadRefusesWhatIsNotARegularFile)
+{
+    Start();
+    const std::string home = std::getenv("HOME");
+    const std::string fifo = home + "/fw.fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Row
+    {
+        std::string path;
+        const char* text;
+    } const rows[] = {
+        {fifo, "Error 22 opening fw.s19"},
+        {"/dev/zero", "Error 22 opening fw.s19"},
+        {home, "Error 21 opening fw.s19"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.path);
+        struct CAttempt
+        {
+            explicit CAttempt(CVantrel* link) : upload(link) {}
+            CUploadNewFirmware upload;
+            std::atomic<bool> done{false};
+            bool started = false;
+        };
+        auto attempt = std::make_shared<CAttempt>(broker.get());
+        std::thread(
+            [attempt, path = row.path]
+            {
+                attempt->started = attempt->upload.UploadFile(path, "fw.s19");
+                attempt->done.store(true);
+            })
+            .detach();
+        const bool returned = WaitUntil([&] { return attempt->done.load(); }, 10000);
+        EXPECT_TRUE(returned) << "UploadFile did not return";
+        if (!returned)
+        {
+            if (row.path == fifo)
+                ::close(::open(fifo.c_str(), O_WRONLY));
+            continue;
+        }
+        EXPECT_FALSE(attempt->started);
+        std::string text;
+        EXPECT_EQ(attempt->upload.GetStatus(text), eUploadOpenFailed);
+        EXPECT_EQ(text, row.text);
+    }
+    ::unlink(fifo.c_str());
+    EXPECT_EQ(line->Written(), "");
+    EXPECT_EQ(BreaksOnLine(), 0);
+}
+
+// A file line the boot loader would take for one of the dialogue's own answers would end or
+// restart the dialogue half way through the file: such a file is refused before the link is
+// touched, and its end is a failure with its text.
+TEST_F(CBootLoaderTest, UploadRefusesAFileWithABootLoaderCommand)
+{
+    Start();
+    const char* const lines[] = {"Complete\n",  "Abort\r\n", "SAFE\n",
+                                 "Load File\n", "Reformat",  "S1\rAbort\n"};
+    for (const char* bad : lines)
+    {
+        SCOPED_TRACE(bad);
+        CUploadNewFirmware upload(broker.get());
+        upload.SetTimeouts(kUploadTimeouts);
+        const std::string file = File("fw.s19", "S00600004844521B\n" + std::string(bad) + "\nS5030003F9\n");
+        ASSERT_TRUE(upload.UploadFile(file, "fw.s19"));
+        std::string text;
+        EXPECT_EQ(Finish(upload, text), eUploadReadFailed);
+        EXPECT_EQ(text, "Error 22 reading file fw.s19");
+    }
+    EXPECT_EQ(line->Written(), "");
+    EXPECT_EQ(BreaksOnLine(), 0);
+}
+
+// An abort before the file was announced ends the dialogue at once instead of after the boot
+// loader's wait; the link is still broken a second time.
+TEST_F(CBootLoaderTest, UploadAbortBeforeTheAnnouncementEndsAtOnce)
+{
+    CScript script;
+    script.prompt = false;
+    Start(script);
+    CUploadNewFirmware upload(broker.get());
+    upload.SetTimeouts({600000, 100});
+    ASSERT_TRUE(upload.UploadFile(File("fw.s19", FourRecords("\n")), "fw.s19"));
+    ASSERT_TRUE(WaitUntil([&] { return loader->Breaks() == 1; }));
+    upload.AbortUpload();
+    std::string text;
+    EXPECT_TRUE(WaitUntil([&] { return !upload.IsUploading(); }, 10000));
+    EXPECT_EQ(upload.GetStatus(text), eUploadAborted);
+    EXPECT_EQ(text, "Received Abort");
+    EXPECT_EQ(BreaksOnLine(), 2);
 }
 
 // The destructor ends an upload that waits for a silent boot loader at once, time-outs or not.
@@ -585,6 +736,73 @@ TEST_F(CBootLoaderTest, FlashResetFailureAndRepeat)
     EXPECT_TRUE(reset.DoReset());
     EXPECT_EQ(reset.GetStatus(text), eResetRestored);
     EXPECT_EQ(line->Written(), "SAFE\r\n\r\nReformat\r\n");
+}
+
+// The dialogue runs once and within its overall limit: a boot loader that restarts instead of
+// reporting the end is not asked to reformat again, and one that keeps talking after "Started"
+// cannot hold the caller. Neither is a success, and neither gets a second break.
+TEST_F(CBootLoaderTest, FlashResetRunsOnceAndWithinItsLimit)
+{
+    struct Row
+    {
+        const char* what;
+        CScript script;
+    };
+    std::vector<Row> rows;
+    {
+        CScript s;
+        s.restarts = 3;
+        rows.push_back({"a prompt after Reformat", s});
+    }
+    {
+        CScript s;
+        s.startedWithFinished = false;
+        s.finishedDelayMs = 600000;
+        s.chatterEveryMs = 50;
+        rows.push_back({"chatter after Started", s});
+    }
+    for (Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        Rebuild(row.script);
+        CResetFlashMemory reset(broker.get());
+        reset.SetTimeouts({200, 400, 100});
+        auto result = std::async(std::launch::async, [&] { return reset.DoReset(); });
+        const bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "DoReset did not return";
+        if (!ended)
+            loader.reset(); // the boot loader goes quiet, so the reset can end
+        EXPECT_FALSE(result.get());
+        std::string text;
+        EXPECT_EQ(reset.GetStatus(text), eResetFailed);
+        EXPECT_EQ(text, "Restore Factory Defaults failed to complete");
+        EXPECT_EQ(BreaksOnLine(), 1);
+        EXPECT_EQ(line->Written(), "SAFE\r\n\r\nReformat\r\n");
+    }
+}
+
+// Stop ends a reset that waits for a silent boot loader, from another thread, as a failure.
+TEST_F(CBootLoaderTest, FlashResetStops)
+{
+    CScript script;
+    script.prompt = false;
+    Start(script);
+    CResetFlashMemory reset(broker.get());
+    reset.SetTimeouts({600000, 600000, 100});
+    auto result = std::async(std::launch::async, [&] { return reset.DoReset(); });
+    ASSERT_TRUE(WaitUntil([&] { return loader->Breaks() == 1; }));
+    reset.Stop();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    std::string text;
+    EXPECT_EQ(reset.GetStatus(text), eResetFailed);
+    EXPECT_EQ(text, "Restore Factory Defaults failed to complete");
+    EXPECT_EQ(BreaksOnLine(), 1);
+
+    // The stop was for that reset only.
+    Start();
+    reset.SetTimeouts(kResetTimeouts);
+    EXPECT_TRUE(reset.DoReset());
 }
 
 // ---- The boot loader's own waits ----

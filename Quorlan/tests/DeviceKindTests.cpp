@@ -211,6 +211,50 @@ TEST_F(DeviceHarness, TriggerModeAndWidthUnits)
               "1),Type(Trigger),Enabled(Yes),Mode(Output1pps,HiLoHi,Low(40000),Trigger,Positive,PostUtc)");
 }
 
+// The application's milliseconds are stored as microseconds in an int: a width whose stored value
+// would not fit is refused with the configuration error, nothing of the mode changes and nothing
+// goes to the controller. The largest widths that fit, either sign, are taken.
+TEST_F(DeviceHarness, TriggerWidthsThatDoNotFitAreRefused)
+{
+    CVirtualTrigger trigger("Trigger 1", eTriggerDevice, 12, eTriggerPortUse, 12, &m_resolver, &m_version);
+    CControllerStub stub({&trigger});
+    stub.SetScript(CControllerStub::Acknowledge);
+    stub.Start();
+    ASSERT_EQ(trigger.SetDeviceConfiguration("Mode(Output1pps,HiLoHi,Low(50))"), 0u);
+    const std::string before = stub.SentOfType(eDevConfig).back().data;
+
+    struct Case
+    {
+        const char* text;
+        CTelegram::EErrorCode result;
+        int low, high;
+    } const cases[] = {
+        {"Mode(Sync,Low(3000000))", 0x200000, 50000, 0},
+        {"Mode(High(2147484))", 0x200000, 50000, 0},
+        {"Mode(Low(-2147484))", 0x200000, 50000, 0},
+        {"Mode(Low(99999999999))", 0x200000, 50000, 0},
+        {"Mode(Output1pps,HiLoHi,Low(2147483))", 0, 2147483000, 0},
+        {"Mode(Output1pps,LoHiLo,High(-2147483))", 0, 0, -2147483000},
+    };
+    for (const Case& c : cases)
+    {
+        const size_t sent = stub.SentOfType(eDevConfig).size();
+        EXPECT_EQ(trigger.SetDeviceConfiguration(c.text), c.result) << c.text;
+        EXPECT_EQ(trigger.m_nLowWidth, c.low) << c.text;
+        EXPECT_EQ(trigger.m_nHighWidth, c.high) << c.text;
+        if (c.result != 0)
+        {
+            EXPECT_EQ(stub.SentOfType(eDevConfig).size(), sent) << c.text;
+            std::string text;
+            trigger.Describe(text);
+            EXPECT_EQ(text, before) << c.text;
+        }
+    }
+    EXPECT_EQ(stub.SentOfType(eDevConfig).back().data,
+              "Name(Trigger 1),Type(Trigger),Enabled(No),Mode(Output1pps,LoHiLo,High(-2147483000),Trigger,"
+              "Positive,PostUtc)");
+}
+
 TEST_F(DeviceHarness, BreakSetsTheHoldOffOnlyWhenAcknowledged)
 {
     CVirtualSensor sensor("Serial 1", eSerialDevice, 1, eDataPortUse, 5, &m_resolver, &m_version);

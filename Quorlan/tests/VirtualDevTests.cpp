@@ -116,6 +116,68 @@ TEST_F(VirtualDevTest, RepliesCompleteOnlyTheRequestsThatAcceptThem)
     }
 }
 
+// A reply's status becomes error bits unless the reply is an acknowledgement (TriggerIn, TxOk, Tx
+// Held) or a type with an error of its own. Both sides of the rule are rows, so reading it either
+// way fails.
+TEST_F(VirtualDevTest, ReplyStatusesBecomeErrorsExceptOnAcknowledgements)
+{
+    struct Case
+    {
+        int type;
+        int status;
+        CTelegram::EErrorCode expected;
+    } const cases[] = {
+        {eTxOk, 8, 0},
+        {eTxOk, 3, 0},
+        {eTriggerIn, 8, 0},
+        {eTriggerIn, 10, 0},
+        {eTxHeld, 8, 0x40000000},
+        {eTrigger, 8, 0x80000},
+        {eMetrics, 8, 0x80000},
+        {eDevConfig, 3, 0x800},
+        {eTxConfig, 6, 0x400},
+        {eConfigOk, 10, 0x20000000},
+        {eBreakOk, 11, 0x10000000},
+        {eSysConfig, 7, 0x800000},
+        {eMetrics, 9, 0},
+        {eConfigErr, 8, 0x200000},
+        {eNoBreak, 8, 0x40000},
+    };
+    for (const Case& c : cases)
+    {
+        // A null request takes any reply.
+        m_stub.SetScript(
+            [&c](const CSentPacket& sent) {
+                return sent.kind == 0 ? std::vector<CStubPacket>{{1, c.type, c.status}}
+                                      : std::vector<CStubPacket>{};
+            });
+        EXPECT_EQ(m_device.Transmit("x", 1, 0, 0, 1000, false), c.expected)
+            << "type " << c.type << " status " << c.status;
+    }
+}
+
+// A transmit acknowledged by TxOk succeeds and is stamped with the acknowledgement's controller time,
+// whatever the TxOk's status.
+TEST_F(VirtualDevTest, ATransmitAcknowledgedWithAStatusIsStampedAndSucceeds)
+{
+    for (const int status : {1, 8})
+    {
+        m_stub.SetScript(
+            [status](const CSentPacket& sent)
+            {
+                return sent.kind == 1 ? std::vector<CStubPacket>{{1, eTxOk, status,
+                                                                  static_cast<uint32_t>(7000 + status)}}
+                                      : std::vector<CStubPacket>{};
+            });
+        CTelegram tx(eAscii, "ping\r\n");
+        uint32_t timeout = 1000;
+        EXPECT_EQ(m_broker.eTelegramTransmit(tx, timeout), 0u) << status;
+        const CTimeStamp stamp = tx.m_oTimeTag.oGetLocalTavroTimeStamp();
+        EXPECT_TRUE(stamp.m_bValid) << status;
+        EXPECT_EQ(stamp.m_dTime, (7000 + status) * 0.001) << status;
+    }
+}
+
 TEST_F(VirtualDevTest, ALateReplyDoesNotAnswerTheNextRequest)
 {
     m_stub.SetScript(CControllerStub::Silent);

@@ -705,6 +705,14 @@ void CSimController::BootSay(ESimBootStep step, const std::vector<std::string>& 
 {
     if (m_bootSilent)
         return;
+    if (step == m_config.bootRestartAt && m_bootRestartsDone < m_config.bootRestarts)
+    {
+        ++m_bootRestartsDone;
+        Log("boot loader: restarts");
+        EndBootDialogue();
+        SendPrompt(delayMs);
+        return;
+    }
     if (step == ESimBootStep::Record)
         ++m_bootRecordAnswers;
     if (m_config.bootSilentAt == step &&

@@ -14,9 +14,9 @@
 #include <Vantrel/CPortAgent.h>
 #include <Vantrel/CTelegram.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -55,7 +55,8 @@ public:
     // (seconds). The link stays the serial agent's.
     ETavroError AddTavro(const std::string& name, CVantrel* link);
     // Stops the controller's pump and frees its devices and brokers; a broker an application
-    // still holds answers every operation with an error from then on (release ports first).
+    // still holds answers every operation with an error from then on and is freed when it is
+    // given back (release ports first).
     ETavroError RemoveTavro(const std::string& name);
     ETavroError ResetTavro(const std::string& name);
     ETavroError Ping(const std::string& name, std::string& reply);
@@ -74,6 +75,8 @@ public:
     CVantrel* GetPort(const std::string& tavro, const std::string& port);
     // The version check of AddTavro: 0, or the last failing of 12 to 15.
     ETavroError CheckTavroCompatibility(CTavroClient* client);
+    // Brokers of removed controllers kept because the application has not given them all back.
+    size_t GetKeptBrokerCount() const;
 
     // ---- CPortAgent ----
     void GetActualPorts(std::vector<std::string>& names, std::vector<tag_EPortType>& types) override;
@@ -93,7 +96,7 @@ private:
     void DisableTxOnAllBrokers(CTavroConfig& config, bool disabled);
     void RestoreUnsolicitedMode(CTavroConfig& config);
     // Stops the pump, detaches every broker from its device, frees the devices, then the brokers;
-    // brokers the application was given are kept (detached) until the manager goes.
+    // brokers the application still holds are kept (detached) until given back.
     void Teardown(std::unique_ptr<CTavroClient> client, std::unique_ptr<CTavroConfig> config);
 
     // Add, remove, reset and the requests to a controller, one at a time.
@@ -105,7 +108,8 @@ private:
     // Parallel, in registration order.
     std::vector<std::unique_ptr<CTavroConfig>> m_aConfigs;
     std::vector<std::unique_ptr<CTavroClient>> m_aClients;
-    // Brokers GetPort has handed out; on removal they are kept instead of freed.
-    std::set<CVantrel*> m_oHandedOut;
+    // Per broker, the times GetPort handed it out less the times it was given back. A broker
+    // still held when its controller goes is kept (detached) and freed when the last hold goes.
+    std::map<CVantrel*, int> m_oHolds;
     std::vector<std::unique_ptr<CVantrel>> m_aRetired;
 };

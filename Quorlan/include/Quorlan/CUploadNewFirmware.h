@@ -4,6 +4,9 @@
 // feeds the file one line per "S Record" request on a thread of its own, breaks the link again
 // and drains it. The caller polls the status, its text and the progress, and may abort.
 //
+// The dialogue runs once: a prompt after the final answer (Complete or Abort) ends it, and so
+// does its overall limit, one line wait for every step of the dialogue.
+//
 // The caller hands over a link broker configured Transmit(Ascii),Receive(Ascii) and keeps every
 // other reader off its unsolicited queue meanwhile (a connected controller must be removed first).
 #pragma once
@@ -22,7 +25,7 @@ class CVantrel;
 
 enum EUploadStatus : int
 {
-    eUploadNotStarted = 0, // also: the boot loader said "All Done" before the upload finished
+    eUploadNotStarted = 0,
     eUploadStarted = 1,
     eUploadResetting = 2, // waiting for the boot loader's first prompt
     eUploadConnected = 3,
@@ -57,14 +60,20 @@ public:
     CUploadNewFirmware(const CUploadNewFirmware&) = delete;
     CUploadNewFirmware& operator=(const CUploadNewFirmware&) = delete;
 
-    // Opens and counts the file and starts the upload thread; true when it started. The file is
-    // announced to the boot loader as `name`, which must not hold CR, LF or a comma. False (and
-    // the status says why) when the file cannot be opened or read, the name is refused, or the
-    // thread cannot start; false without a change while an upload is under way.
+    // Opens the file and starts the upload thread, which counts the file's lines before it
+    // touches the link; true when it started. The file is announced to the boot loader as `name`,
+    // which must not hold CR, LF or a comma. False (and the status says why) when the file cannot
+    // be opened or is no regular file, the name is refused, or the thread cannot start; false
+    // without a change while an upload is under way. A file that cannot be read, or holds a line
+    // the boot loader would take for a command, ends the thread with status 9 before the link is
+    // touched.
     bool UploadFile(const std::string& file, const std::string& name);
+    // The status and its text change together: while the dialogue runs the text is empty, and the
+    // final status comes with its text.
     EUploadStatus GetStatus(std::string& text) const;
     EUploadStatus GetProgress(int* percent) const;
-    // Answers the boot loader's next "S Record" with Abort. Only the upload under way is aborted.
+    // Answers the boot loader's next "S Record" with Abort; before the file was announced it ends
+    // the dialogue at once. Only the upload under way is aborted.
     void AbortUpload();
     // True while the upload thread runs; the status is final once it is false. For the thread
     // that calls UploadFile.
@@ -74,9 +83,12 @@ public:
 
 private:
     void DownloadFile();
+    // Counts the file's lines and checks them; false (with the final status set) when it cannot
+    // be sent.
+    bool CountLines();
+    void RunDialogue(const CTimeouts& timeouts);
     void SetStatus(EUploadStatus status);
-    void SetStatusText(const std::string& text);
-    EUploadStatus CurrentStatus() const;
+    void SetFinal(EUploadStatus status, const std::string& text);
     // The next piece of the file as text mode reads it (a CR before LF removed); false at the end
     // or on a read error (`error` then holds the errno).
     bool ReadLine(std::string& line, int& error);
@@ -99,6 +111,7 @@ private:
     int m_nPercent = 0;
 
     Platform::HEvent m_hStop;
+    Platform::HEvent m_hAbort; // auto-reset: wakes the dialogue once per AbortUpload
     CErrorLog m_oErrorLog;
     Platform::CThread m_oThread;
 };

@@ -159,6 +159,10 @@ struct CSimConfig
     // Lines sent before every boot-loader answer; with bootBurst in the same write.
     std::vector<std::string> bootExtraLines;
     bool bootBurst = false;
+    // At this step (AllDone or Finished) the boot loader restarts instead of answering: it sends
+    // its prompt again, the first bootRestarts times.
+    ESimBootStep bootRestartAt = ESimBootStep::None;
+    int bootRestarts = 1;
 
     // A controller with a map, a link, three serial ports, a trigger and a timer:
     // 0 Map, 1 Link (Ethernet group), 2..4 Serial, 5 Trigger, 6 Timer.
@@ -348,6 +352,7 @@ private:
     int m_bootRecords = 0;
     int m_bootRecordAnswers = 0;
     bool m_bootSilent = false;
+    int m_bootRestartsDone = 0; // not cleared by a break
     // Port configurations the PC set (device, transmit, receive), by port.
     std::map<int, std::string> m_devConfig;
     std::map<int, std::string> m_txConfig;
