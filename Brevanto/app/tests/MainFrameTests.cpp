@@ -581,7 +581,7 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
     ASSERT_TRUE(PumpUntil([&] { return page->GetList()->rowCount() == 2; }));
     EXPECT_EQ(runner->GetTimingWindow(), page.data()); // one window per document, kept
 
-    // A silent peer: the run completes after the time-out without a reply line.
+    // A silent peer: the run completes after the time-out, which is said as such, not as a reply.
     f.m_frame->GetScriptCombo()->setCurrentIndex(f.m_frame->GetScriptCombo()->findText("Silent"));
     f.m_frame->GetAction(ID_EXECUTE_SCRIPT)->trigger();
     ASSERT_TRUE(PumpUntil(
@@ -590,7 +590,7 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
     EXPECT_EQ(TestSupport::QuickViewText(view->GetLineView()).count("Recieved -> "), 2);
     ASSERT_TRUE(PumpUntil([&] { return page->GetList()->rowCount() == 3; })); // the time-out too
     EXPECT_EQ(page->GetList()->item(2, 0)->text(), "HELLO\r\n");
-    EXPECT_EQ(page->GetList()->item(2, 2)->text(), "");
+    EXPECT_EQ(page->GetList()->item(2, 2)->text(), "Time-out after 300 ms");
 
     // The script log: one file per run, one line per exchange (the time-out with an empty reply).
     const QDir logs(f.m_dir.filePath("logs"));

@@ -384,6 +384,19 @@ void CBrevantoDoc::AddToTerminal(const std::string& text)
         QMetaObject::invokeMethod(this, add, Qt::QueuedConnection);
 }
 
+void CBrevantoDoc::AddToTerminal(const std::string& text, COLORREF foreground)
+{
+    auto add = [this, text, foreground]
+    {
+        if (!m_views.empty())
+            m_views.front()->AddTerminalLine(text, foreground, m_oTerminalSettings.m_crBackground);
+    };
+    if (OnGuiThread())
+        add();
+    else
+        QMetaObject::invokeMethod(this, add, Qt::QueuedConnection);
+}
+
 void CBrevantoDoc::AddView(ITerminalView* view)
 {
     if (view && std::find(m_views.begin(), m_views.end(), view) == m_views.end())

@@ -98,6 +98,8 @@ public:
     // Adds a whole line to the first view in the terminal colours. Any thread: from another
     // thread the line is queued to the GUI thread.
     void AddToTerminal(const std::string& text);
+    // The same in another foreground colour (kErrorColour for a failure).
+    void AddToTerminal(const std::string& text, COLORREF foreground);
 
     // The document of the main frame's current MDI child, or null.
     static CBrevantoDoc* GetActiveDocument();
