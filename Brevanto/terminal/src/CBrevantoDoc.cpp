@@ -162,6 +162,14 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
                 return false;
             }
         }
+        // A controller's link carries the controller's packets; a terminal would take them.
+        if (const std::string owner = m_pHost ? m_pHost->LinkOwnerOf(settings.m_sName) : std::string();
+            !owner.empty())
+        {
+            ShowOperatorMessage(Platform::StrFormat("%s is the link of the navigation controller %s",
+                                                    settings.m_sName.c_str(), owner.c_str()));
+            return false;
+        }
     }
 
     m_oPortSettings.m_nBaudRate = settings.m_nBaudRate;
@@ -183,7 +191,7 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
     {
         m_sPortError = manager ? manager->GetPortError(m_oPortSettings.m_sName) : std::string();
         if (m_sPortError.empty())
-            m_sPortError = "no such port";
+            m_sPortError = m_oPortSettings.m_sName.empty() ? "no port selected" : "no such port";
         return false;
     }
 
