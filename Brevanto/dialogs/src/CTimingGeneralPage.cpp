@@ -9,7 +9,6 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPen>
-#include <QtCharts/QLegendMarker>
 
 #include <cmath>
 #include <cstdlib>
@@ -136,10 +135,6 @@ CTimingGeneralPage::CTimingGeneralPage(QWidget* parent)
         series->attachAxis(m_pAxisX);
         series->attachAxis(m_pAxisY);
     }
-    // The failure marks are named once there is one to name.
-    for (QScatterSeries* series : {m_pTimeouts, m_pErrors})
-        for (QLegendMarker* marker : m_pChart->legend()->markers(series))
-            marker->setVisible(false);
     const qreal now = PlotX(CSorbane::GetPCMilliSecs());
     m_pAxisX->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now)),
                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now) + kSpanMs));
@@ -209,7 +204,10 @@ void CTimingGeneralPage::AddRecordAt(const CTimingRecord& record, double nowPcMi
     for (int c = 0; c < 5; ++c)
         m_pList->setItem(row, c, new QTableWidgetItem(texts[c]));
     if (record.IsFailure())
+    {
         m_pList->item(row, 2)->setForeground(QColor(0xFF, 0x00, 0x00));
+        m_pList->item(row, 2)->setToolTip(texts[2]); // a port's reason is often wider than the column
+    }
     if (row > 0)
         m_pList->scrollToItem(m_pList->item(row, 0));
 
@@ -220,9 +218,6 @@ void CTimingGeneralPage::AddRecordAt(const CTimingRecord& record, double nowPcMi
     else if (record.m_bTimedOut)
         series = m_pTimeouts;
     series->append(x, duration);
-    if (series != m_pSeries)
-        for (QLegendMarker* marker : m_pChart->legend()->markers(series))
-            marker->setVisible(true);
     if (!m_bHasPoint)
         m_dFirstX = x;
     m_bHasPoint = true;

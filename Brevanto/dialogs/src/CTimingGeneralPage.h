@@ -70,8 +70,7 @@ public:
     CTimingChartView* GetChartView() const { return m_pChartView; }
     QLineSeries* GetSeries() const { return m_pSeries; }
     // Exchanges that measured no reply, plotted apart from the replies: time-outs (at the wait's
-    // length) and refused sends (at the moment they failed). Named in the legend once they have a
-    // point.
+    // length) and refused sends (at the moment they failed), each named in the legend.
     QScatterSeries* GetTimeoutSeries() const { return m_pTimeouts; }
     QScatterSeries* GetErrorSeries() const { return m_pErrors; }
     QDateTimeAxis* GetXAxis() const { return m_pAxisX; }
