@@ -334,11 +334,13 @@ void CBrevantoDoc::OnTelegramsQueued()
 void CBrevantoDoc::CheckLine()
 {
     const std::string reason = m_pBroker ? m_pBroker->sGetPortError() : std::string();
+    // Said once per loss. A lost serial line stays lost until the port is opened again; a
+    // controller's port comes back when the controller answers again, and a later loss is said anew.
+    if (reason == m_sPortError)
+        return;
+    m_sPortError = reason;
     if (reason.empty())
         return;
-    // Said once: the next Communication command opens the port again and watches anew.
-    m_pLineWatch->stop();
-    m_sPortError = reason;
     const std::string text =
         Platform::StrFormat("Port %s: %s", m_oPortSettings.m_sName.c_str(), reason.c_str());
     if (m_pHost)
