@@ -411,6 +411,7 @@ void CTavroClient::CreatePort(int portNumber, const std::string& name, const std
     auto add = [&](std::unique_ptr<CVantrelTavro> portBroker, const std::string& recordName)
     {
         virtualDevice->AttachBroker(portBroker.get());
+        portBroker->SetLinkLost(m_pLinkLost);
         portBroker->SetName("\\\\" + config->m_sName + "\\" + recordName);
         config->m_aPorts.push_back(
             std::make_unique<CPortConfig>(recordName, hardware, hw, std::move(portBroker), portNumber));

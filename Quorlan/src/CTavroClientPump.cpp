@@ -82,6 +82,7 @@ void CTavroClient::ReportFailure(EFailureRule rule)
     else
         m_oErrorLog.Log(kFail, "MainThread", "Setting TAVRO reset event. Last Comms @ %.3f. Time now %.3f",
                         last, now);
+    m_pLinkLost->store(true);
     m_hFailureEvent->Set();
 }
 
@@ -139,7 +140,10 @@ void CTavroClient::MainThread(int portCount)
             continue; // woken: look at the link flag again
         const int port = ports[index];
         if (IsLinkPort(port))
+        {
             m_dLastComms = CSorbane::GetPCMilliSecs();
+            m_pLinkLost->store(false);
+        }
         else
         {
             const double last = m_dLastComms.load();

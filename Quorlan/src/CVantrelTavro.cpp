@@ -149,6 +149,13 @@ std::string CVantrelTavro::GetTavroName() const
     return name.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+std::string CVantrelTavro::sGetPortError()
+{
+    if (m_pLinkLost && m_pLinkLost->load())
+        return "TAVRO " + GetTavroName() + " is not answering on its link";
+    return {};
+}
+
 // ---- CVantrelTavroSerial ----
 
 CVantrelTavroSerial::CVantrelTavroSerial(CVirtualDev* device, CTavroTimeResolver* resolver)

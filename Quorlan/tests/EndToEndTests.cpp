@@ -386,12 +386,17 @@ TEST(ControllerEndToEnd, ASilentControllerIsReportedLostAfterFourSeconds)
     ASSERT_EQ(bench.Add(), eTavroOk);
     const Platform::HEvent failure = bench.Tavros().GetTavroFailureEvent("Alpha");
     ASSERT_NE(failure, nullptr);
+    CVantrelTavro* serial = bench.OpenAscii(kSerial1);
+    ASSERT_NE(serial, nullptr);
     // Ticks keep the link busy until the controller falls silent.
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return bench.Sim().TicksSent() >= 1; }, 3000));
     EXPECT_FALSE(failure->IsSet());
+    EXPECT_EQ(serial->sGetPortError(), "");
 
     bench.Sim().SetSilent(true);
     EXPECT_EQ(Platform::WaitForSingleObject(failure, 8000), Platform::WAIT_OBJECT_0);
+    // Its ports say so, as a lost serial line does, so a terminal on one can tell its operator.
+    EXPECT_EQ(serial->sGetPortError(), "TAVRO Alpha is not answering on its link");
     const std::regex line("Timeout: Setting TAVRO reset event\\. Last Comms @ [0-9]+\\.[0-9]{3}\\. "
                           "Time now [0-9]+\\.[0-9]{3}");
     EXPECT_TRUE(
@@ -405,6 +410,8 @@ TEST(ControllerEndToEnd, ASilentControllerIsReportedLostAfterFourSeconds)
     bench.Sim().SetSilent(false);
     std::string reply;
     EXPECT_EQ(bench.Tavros().Ping("Alpha", reply), eTavroOk);
+    EXPECT_EQ(serial->sGetPortError(), "");
+    EXPECT_EQ(bench.Ports().ReleasePort(serial), 1);
 }
 
 TEST(ControllerEndToEnd, FaultsAfterConnectingEndInAClearResult)

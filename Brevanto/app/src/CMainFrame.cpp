@@ -605,7 +605,30 @@ void CMainFrame::OnTerminalSettings()
 
 bool CMainFrame::EditPortSettings(CPortSettings& settings, QWidget* parent)
 {
-    return ::EditPortSettings(settings, m_pPortManager.get(), parent);
+    // A controller's link is not offered for a terminal.
+    auto refusal = [this](const std::string& name) { return LinkOwnerOf(name); };
+    return ::EditPortSettings(settings, m_pPortManager.get(), parent, refusal);
+}
+
+std::string CMainFrame::LinkOwnerOf(const std::string& port)
+{
+    if (!m_pPortManager || !m_pTavros || port.empty())
+        return {};
+    // Compared as brokers, so another spelling of the name is the same port.
+    return m_pTavros->LinkOwner(m_pPortManager->FindOpenPort(port));
+}
+
+std::string CMainFrame::TerminalHolding(const std::string& port)
+{
+    CVantrel* open = m_pPortManager && !port.empty() ? m_pPortManager->FindOpenPort(port) : nullptr;
+    if (!open)
+        return {};
+    for (const CBrevantoDoc* document : GetDocuments())
+        if (document->GetBroker() == open)
+            return Platform::StrFormat("%s is in use by a terminal; close the terminal before making it the "
+                                       "link of a navigation controller",
+                                       port.c_str());
+    return {};
 }
 
 void CMainFrame::ShowStatus(const std::string& text)
@@ -621,6 +644,14 @@ bool CMainFrame::EditTerminalSettings(CTerminalSettings& settings, QWidget* pare
 
 void CMainFrame::AddTavros(std::function<void(bool added)> done)
 {
+    // A terminal's port as a link would split its traffic between terminal and controller.
+    if (const std::string held = TerminalHolding(m_oTavro.m_sLinkPort); !held.empty())
+    {
+        ShowOperatorMessage(held);
+        if (done)
+            done(false);
+        return;
+    }
     m_pTavros->AddTavros(m_oTavro, std::move(done));
 }
 
@@ -633,7 +664,8 @@ void CMainFrame::OnNavigationController()
 {
     if (IsConnectingTavros())
         return;
-    CNavigationControllerDlg dialog(&m_oTavro, m_pPortManager.get(), this);
+    CNavigationControllerDlg dialog(&m_oTavro, m_pPortManager.get(), this,
+                                    [this](const std::string& port) { return TerminalHolding(port); });
     if (RunDialog(dialog) == QDialog::Accepted)
         AddTavros({}); // the result is not shown
 }

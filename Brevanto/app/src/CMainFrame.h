@@ -104,6 +104,10 @@ public:
     void AddTavros(std::function<void(bool added)> done) override;
     // Pane 0 of the status bar until the next message.
     void ShowStatus(const std::string& text) override;
+    // The controller, added or connecting, whose link broker the port's open broker is.
+    std::string LinkOwnerOf(const std::string& port) override;
+    // Why a terminal holds the port, so it cannot be a controller's link ("" when none holds it).
+    std::string TerminalHolding(const std::string& port);
 
     void ReleaseHotKeyHook();
     bool IsHotKeyLibraryLoaded() const { return m_pHotKeyLibrary != nullptr; }

@@ -115,7 +115,7 @@ std::string ScriptText::ClockText(double pcMilliseconds)
 std::string ScriptText::LogLine(const CTimingRecord& r)
 {
     return Platform::StrFormat("\t%s\t\"%s\"\t%s\t\"%s\"\t%f\n", StripCrLf(r.m_sSent).c_str(),
-                               ClockText(r.m_dSent).c_str(), StripCrLf(TimingReplyText(r)).c_str(),
+                               ClockText(r.m_dSent).c_str(), StripCrLf(TimingLogReplyText(r)).c_str(),
                                ClockText(r.m_dReceived).c_str(), r.m_dReceived - r.m_dSent);
 }
 
@@ -348,6 +348,9 @@ bool CScriptRunner::RunScriptItem(CVantrel* broker, const CScriptItem* item)
         }
         CTelegram reply;
         uint32_t failure = 0;
+        std::string failureText;
+        bool timedOut = false;
+        const uint32_t timeoutMs = WholeMilliseconds(item->m_dTimeout);
         if (item->m_nMode == SCRIPT_MODE_PORT)
         {
             PortCommand(broker, built.m_sText, item->m_dTimeout);
@@ -356,8 +359,8 @@ bool CScriptRunner::RunScriptItem(CVantrel* broker, const CScriptItem* item)
         {
             m_document.AddToTerminal("Sending -> " + sent.m_sData);
             reply = CTelegram(static_cast<ETelegramType>(built.m_nType));
-            const CTelegram::EErrorCode result = broker->eTelegramSendCancellable(
-                sent, WholeMilliseconds(item->m_dTimeout), reply, 1, m_hStop, false);
+            const CTelegram::EErrorCode result =
+                broker->eTelegramSendCancellable(sent, timeoutMs, reply, 1, m_hStop, false);
             // A wait cut short by Stop or the shut-down measured nothing: no record, reply line or
             // log line, and no interval after it.
             if ((reply.m_eError & CTelegram::eRxTimeout) && (m_bShutdown.load() || m_nFlag.load() != 1))
@@ -372,7 +375,10 @@ bool CScriptRunner::RunScriptItem(CVantrel* broker, const CScriptItem* item)
                 reply = CTelegram(static_cast<ETelegramType>(built.m_nType));
                 reply.m_eError = failure = result;
                 reply.m_oTimeTag.SetApplicationTimeStamp(now, 10.0);
+                failureText = broker->sGetPortError();
             }
+            else
+                timedOut = (result | reply.m_eError) & CTelegram::eRxTimeout;
         }
         CTimingRecord record;
         record.m_dSent = sent.m_oTimeTag.oGetApplicationTimeStamp().m_dTime;
@@ -380,12 +386,16 @@ bool CScriptRunner::RunScriptItem(CVantrel* broker, const CScriptItem* item)
         record.m_sSent = sent.m_sData;
         record.m_sReceived = reply.m_sData;
         record.m_nError = failure;
+        record.m_sErrorText = failureText;
+        record.m_bTimedOut = timedOut;
+        record.m_nTimeoutMs = timeoutMs;
+        // A failure is said in the terminal whether or not a timing window lists it.
+        if (record.IsFailure())
+            m_document.AddFailureToTerminal(TimingReplyText(record));
         if (m_bHasTimingWindow.load())
         {
             emit timingRecord(record);
-            if (record.m_nError)
-                m_document.AddToTerminal(TimingReplyText(record));
-            else if (!(reply.m_eError & CTelegram::eRxTimeout))
+            if (!record.IsFailure())
                 m_document.AddToTerminal("Recieved -> " + reply.m_sData);
             m_document.GetScriptLog().write(ScriptText::LogLine(record));
         }

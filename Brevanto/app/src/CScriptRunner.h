@@ -79,6 +79,9 @@ public:
     virtual std::string GetDataConfiguration() const = 0;
     // Any thread; a whole line.
     virtual void AddToTerminal(const std::string& text) = 0;
+    // Any thread; a whole line that tells of a failure (a time-out, a refused send), in the
+    // error colour.
+    virtual void AddFailureToTerminal(const std::string& text) { AddToTerminal(text); }
     // Any thread.
     virtual CLogger& GetScriptLog() = 0;
 };

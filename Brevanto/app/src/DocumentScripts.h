@@ -16,6 +16,10 @@ public:
         return CBrevantoDoc::DataConfiguration(m_document.GetPortSettings());
     }
     void AddToTerminal(const std::string& text) override { m_document.AddToTerminal(text); }
+    void AddFailureToTerminal(const std::string& text) override
+    {
+        m_document.AddToTerminal(text, CBrevantoDoc::kErrorColour);
+    }
     CLogger& GetScriptLog() override { return m_document.GetScriptLog(); }
 
 private:

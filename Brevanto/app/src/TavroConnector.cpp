@@ -92,6 +92,9 @@ bool CTavroConnector::Start(CRequest request)
             job->done(job->alreadyConnected);
         return false;
     }
+    m_connecting.clear();
+    for (const CAttempt& attempt : job->attempts)
+        m_connecting.emplace_back(attempt.name, attempt.link);
     m_bConnecting = true;
     emit connectingChanged(true);
     {
@@ -163,12 +166,26 @@ void CTavroConnector::OnFinished()
     if (!job || m_bShutDown)
         return;
     const bool added = Settle(*job);
+    m_connecting.clear();
     m_bConnecting = false;
     if (job->done)
         job->done(added);
     StartWaiting();
     if (!m_bConnecting)
         emit connectingChanged(false);
+}
+
+std::string CTavroConnector::LinkOwner(const CVantrel* broker) const
+{
+    if (!broker)
+        return {};
+    for (const CAdded& added : m_added)
+        if (added.link == broker)
+            return added.name;
+    for (const auto& [name, link] : m_connecting)
+        if (link == broker)
+            return name;
+    return {};
 }
 
 void CTavroConnector::Shutdown()

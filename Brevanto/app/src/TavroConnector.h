@@ -85,6 +85,8 @@ public:
     bool IsConnecting() const { return m_bConnecting; }
     // Every controller added and not yet removed, in the order they were added.
     const std::vector<CAdded>& GetAdded() const { return m_added; }
+    // The controller whose link the broker is: one added, or one connecting now; "" for none.
+    std::string LinkOwner(const CVantrel* broker) const;
 
     // Waits for a connection under way to end (AddTavro has time-outs of its own), drops the
     // requests still waiting without calling them back, then removes every added controller
@@ -133,6 +135,8 @@ private:
     CPortManager& m_manager;
     TavroControlFinder m_finder;
     std::vector<CAdded> m_added;
+    // The (name, link) of the connection under way, GUI thread.
+    std::vector<std::pair<std::string, CVantrel*>> m_connecting;
     std::deque<CRequest> m_waiting;
     bool m_bConnecting = false;
     bool m_bShutDown = false;

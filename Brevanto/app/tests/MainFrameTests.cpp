@@ -623,7 +623,7 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
     ASSERT_TRUE(PumpUntil([&] { return page->GetList()->rowCount() == 2; }));
     EXPECT_EQ(runner->GetTimingWindow(), page.data()); // one window per document, kept
 
-    // A silent peer: the run completes after the time-out without a reply line.
+    // A silent peer: the run completes after the time-out, which is said as such, not as a reply.
     f.m_frame->GetScriptCombo()->setCurrentIndex(f.m_frame->GetScriptCombo()->findText("Silent"));
     f.m_frame->GetAction(ID_EXECUTE_SCRIPT)->trigger();
     ASSERT_TRUE(PumpUntil(
@@ -632,7 +632,7 @@ TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
     EXPECT_EQ(TestSupport::QuickViewText(view->GetLineView()).count("Recieved -> "), 2);
     ASSERT_TRUE(PumpUntil([&] { return page->GetList()->rowCount() == 3; })); // the time-out too
     EXPECT_EQ(page->GetList()->item(2, 0)->text(), "HELLO\r\n");
-    EXPECT_EQ(page->GetList()->item(2, 2)->text(), "");
+    EXPECT_EQ(page->GetList()->item(2, 2)->text(), "Time-out after 300 ms");
 
     // The script log: one file per run, one line per exchange (the time-out with an empty reply).
     const QDir logs(f.m_dir.filePath("logs"));
@@ -779,4 +779,108 @@ TEST(MainFrame, MenusAndBarsEntryByEntry)
                              "Next Window F6; Ctrl+Tab",
                              "Previous Window Shift+F6; Ctrl+Shift+Backtab",
                          }));
+}
+
+// A far end that answers twice and then falls silent. Its time-outs are said as time-outs, never as
+// replies: a line in the error colour in the terminal, rows and marks of their own in the timing
+// window; the script log keeps one line per exchange in its usual form, the reply empty.
+TEST(Program, AFarEndThatStopsAnsweringGivesTimeOutsNotReplies)
+{
+    TestSupport::CPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    TestSupport::CScopedComPorts com("COM7=" + pty.SlavePath());
+    CMessageRecorder messages;
+    CFrameFixture f([] { return new CCommsManager; });
+    CPallith* store = f.m_frame->GetScriptStore();
+    long uid = 0;
+    CScript* script = store->AddScript(uid);
+    script->SetScriptName("Ping");
+    script->SetRepeatCount(1);
+    script->AddItem("Ascii", "PING", 4, 500, 0, 0, "", false);
+    ASSERT_EQ(store->AddScript(uid, script), 0);
+
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM7"))) << document->GetPortError();
+    CBrevantoView* view = f.m_frame->GetActiveView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.m_frame.get()));
+
+    std::atomic<bool> stop{false};
+    std::thread peer(
+        [&]
+        {
+            std::string got;
+            int answers = 0;
+            while (!stop)
+            {
+                got += pty.Read(1, 20);
+                if (got.find("PING\r\n") != std::string::npos)
+                {
+                    got.clear();
+                    if (answers++ < 2)
+                        pty.Write("PONG\r\n");
+                }
+            }
+        });
+    CScriptRunner* runner = f.m_frame->GetScriptRunner(document);
+    runner->RunScript(uid);
+    QPointer<CTimingGeneralPage> page = qobject_cast<CTimingGeneralPage*>(runner->GetTimingWindow());
+    const bool ended = PumpUntil([&] { return !runner->IsRunning(); }, 15000);
+    stop = true;
+    peer.join();
+    ASSERT_TRUE(ended);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return page->GetList()->rowCount() == 4; }));
+
+    for (int row = 0; row < 4; ++row)
+    {
+        SCOPED_TRACE(row);
+        const QString reply = page->GetList()->item(row, 2)->text();
+        if (row < 2)
+            EXPECT_TRUE(reply.startsWith("PONG")) << reply.toStdString();
+        else
+            EXPECT_EQ(reply, "Time-out after 500 ms");
+    }
+    EXPECT_EQ(page->GetSeries()->count(), 2);
+    EXPECT_EQ(page->GetTimeoutSeries()->count(), 2);
+    EXPECT_EQ(page->GetErrorSeries()->count(), 0);
+
+    const QString shown = TestSupport::QuickViewText(view->GetLineView());
+    EXPECT_EQ(shown.count("Recieved -> PONG"), 2) << shown.toStdString();
+    EXPECT_EQ(shown.count("Time-out after 500 ms"), 2) << shown.toStdString();
+    // The time-out lines are the only ones in the error colour.
+    const QImage picture = view->GetLineView()->grab().toImage();
+    bool red = false;
+    for (int y = 0; y < picture.height() && !red; ++y)
+        for (int x = 0; x < picture.width() && !red; ++x)
+        {
+            const QColor c = picture.pixelColor(x, y);
+            red = c.red() > 200 && c.green() < 80 && c.blue() < 80;
+        }
+    EXPECT_TRUE(red) << "no line in the error colour";
+
+    const QStringList logs = QDir(f.m_dir.filePath("logs")).entryList({"Script Ping on *.log"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    const std::string log = TestSupport::ReadFile(f.m_dir.filePath("logs/" + logs.front()).toStdString());
+    // The reply's stamp may lie a few milliseconds before the send's: the duration is signed.
+    const std::regex replied(
+        R"(\tPING\t"\d\d:\d\d:\d\d\.\d{3}"\tPONG\t"\d\d:\d\d:\d\d\.\d{3}"\t-?\d+\.\d{6})");
+    const std::regex timedOut(R"(\tPING\t"\d\d:\d\d:\d\d\.\d{3}"\t\t"\d\d:\d\d:\d\d\.\d{3}"\t\d+\.\d{6})");
+    std::istringstream lines(log);
+    std::vector<std::string> kinds;
+    for (std::string line; std::getline(lines, line);)
+        kinds.push_back(std::regex_match(line, replied)    ? "reply"
+                        : std::regex_match(line, timedOut) ? "time-out"
+                                                           : line);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"reply", "reply", "time-out", "time-out"})) << log;
+    EXPECT_TRUE(messages.Messages().empty());
+
+    // Pictures for a person to look at, when asked for.
+    if (const QString folder = qEnvironmentVariable("BREVANTO_SHOTS"); !folder.isEmpty())
+    {
+        page->GetChartView()->SetCursorAt(page->GetSeries()->at(1).x());
+        QApplication::processEvents();
+        EXPECT_TRUE(page->grab().save(folder + "/timing-window-time-outs.png"));
+        EXPECT_TRUE(view->window()->grab().save(folder + "/terminal-time-outs.png"));
+    }
 }

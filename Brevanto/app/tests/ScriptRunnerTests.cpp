@@ -139,6 +139,17 @@ public:
         return CTelegram::eNoError;
     }
     std::atomic<bool> m_bHasLine{false};
+    // What the port says when it cannot carry telegrams ("": it can).
+    std::string sGetPortError() override
+    {
+        std::lock_guard lock(m_journalLock);
+        return m_sPortError;
+    }
+    void SetPortError(const std::string& reason)
+    {
+        std::lock_guard lock(m_journalLock);
+        m_sPortError = reason;
+    }
     std::vector<std::string> Journal()
     {
         std::lock_guard lock(m_journalLock);
@@ -153,6 +164,7 @@ private:
     }
     std::mutex m_journalLock;
     std::vector<std::string> m_journal;
+    std::string m_sPortError;
 };
 
 class CFakeDocument final : public IScriptDocument
@@ -171,16 +183,29 @@ public:
         std::lock_guard lock(m_lock);
         m_lines.push_back(text);
     }
+    // In the terminal's order, and apart: these are the lines in the error colour.
+    void AddFailureToTerminal(const std::string& text) override
+    {
+        std::lock_guard lock(m_lock);
+        m_lines.push_back(text);
+        m_failures.push_back(text);
+    }
     CLogger& GetScriptLog() override { return m_log; }
     std::vector<std::string> Lines()
     {
         std::lock_guard lock(m_lock);
         return m_lines;
     }
+    std::vector<std::string> FailureLines()
+    {
+        std::lock_guard lock(m_lock);
+        return m_failures;
+    }
 
 private:
     std::mutex m_lock;
     std::vector<std::string> m_lines;
+    std::vector<std::string> m_failures;
     CLogger m_log;
 };
 
@@ -359,7 +384,9 @@ TEST_F(ScriptRunner, PauseHoldsAndRunResumesWithoutASecondThread)
     EXPECT_EQ(executing, 1);
 }
 
-TEST_F(ScriptRunner, TimeOutGivesNoReplyLineButARecordAndALogLine)
+// A time-out is a failure, never a reply: one line in the error colour, a record marked as a
+// time-out (its reply column says so), and the log line in its usual format with an empty reply.
+TEST_F(ScriptRunner, TimeOutIsSaidAsATimeOutWithARecordAndALogLine)
 {
     const long uid = AddScript("Silent", 1, {{"Ascii", "HELLO", 1, 200}});
     m_runner->SetTimingWindow(&m_timingWindow);
@@ -367,22 +394,31 @@ TEST_F(ScriptRunner, TimeOutGivesNoReplyLineButARecordAndALogLine)
     ASSERT_TRUE(PumpUntil([this] { return !m_document.GetScriptLog().GetFilePath().empty(); }));
     m_lastLogPath = m_document.GetScriptLog().GetFilePath();
     ASSERT_TRUE(WaitForEnd());
-    for (const std::string& line : m_document.Lines())
+    const std::vector<std::string> lines = m_document.Lines();
+    for (const std::string& line : lines)
         EXPECT_THAT(line, ::testing::Not(StartsWith("Recieved")));
+    EXPECT_EQ(m_document.FailureLines(), std::vector<std::string>{"Time-out after 200 ms"});
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "Time-out after 200 ms") << "after its Sending line";
     ASSERT_TRUE(PumpUntil([this] { return m_records.size() == 1; }));
     EXPECT_EQ(m_records[0].m_sReceived, "");
+    EXPECT_TRUE(m_records[0].m_bTimedOut);
+    EXPECT_EQ(m_records[0].m_nError, 0u);
+    EXPECT_EQ(TimingReplyText(m_records[0]), "Time-out after 200 ms");
     EXPECT_GE(m_records[0].m_dReceived - m_records[0].m_dSent, 150.0);
     const std::string log = LogText();
-    EXPECT_THAT(log, StartsWith("\tHELLO\t\""));
-    EXPECT_THAT(log, HasSubstr("\"\t\t\""));
+    const std::regex line(R"(\tHELLO\t"\d\d:\d\d:\d\d\.\d{3}"\t\t"\d\d:\d\d:\d\d\.\d{3}"\t\d+\.\d{6}\n)");
+    EXPECT_TRUE(std::regex_match(log, line)) << log;
 }
 
 // A port that never opened (or whose line went away) refuses every send: each exchange ends as
-// the broker's error at the moment it failed, in the terminal, the timing record and the log,
-// never as an empty reply at 00:00:00.000.
+// the broker's error at the moment it failed, with what the port says about it, in the terminal
+// (error colour) and the timing record; the log keeps the code alone. Never an empty reply at
+// 00:00:00.000.
 TEST_F(ScriptRunner, SendOnADeadPortEndsAsTheBrokersError)
 {
     m_broker.SetTransmitResult(0x20000);
+    m_broker.SetPortError("the line was lost: Input/output error");
     const long uid = AddScript("Dead", 1, {{"Ascii", "PING", 2, 1000}});
     m_runner->SetTimingWindow(&m_timingWindow);
     const double before = CSorbane::GetPCMilliSecs();
@@ -392,20 +428,22 @@ TEST_F(ScriptRunner, SendOnADeadPortEndsAsTheBrokersError)
     ASSERT_TRUE(WaitForEnd());
     ASSERT_FALSE(ScriptLogLines().empty());
     ASSERT_TRUE(PumpUntil([this] { return m_records.size() == 2; }));
+    const std::string said = "Error (0x00020000): the line was lost: Input/output error";
     for (const CTimingRecord& record : m_records)
     {
         EXPECT_EQ(record.m_nError, 0x20000u);
+        EXPECT_FALSE(record.m_bTimedOut);
         EXPECT_GE(record.m_dSent, before);
         EXPECT_GE(record.m_dReceived, record.m_dSent);
         EXPECT_LT(record.m_dReceived - record.m_dSent, 1000.0) << "a failed send waits for nothing";
-        EXPECT_EQ(TimingReplyText(record), "Error (0x00020000)");
+        EXPECT_EQ(TimingReplyText(record), said);
     }
-    const std::vector<std::string> lines = m_document.Lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error (0x00020000)"), 2);
-    for (const std::string& line : lines)
+    EXPECT_EQ(m_document.FailureLines(), (std::vector<std::string>{said, said}));
+    for (const std::string& line : m_document.Lines())
         EXPECT_THAT(line, ::testing::Not(StartsWith("Recieved")));
     const std::string log = LogText();
     EXPECT_THAT(log, HasSubstr("\tError (0x00020000)\t\""));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("line was lost")));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("00:00:00.000")));
 }
 

@@ -6,6 +6,7 @@
 #include "CBrevantoDoc.h"
 #include "CBrevantoView.h"
 #include "CMainFrame.h"
+#include "CPaneStatusBar.h"
 #include "CPortSettingsDlg.h"
 #include "DocumentArchive.h"
 #include "DocumentFiles.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 using ::testing::IsSupersetOf;
 using TestSupport::CMessageRecorder;
@@ -201,6 +203,107 @@ TEST(TavroEndToEnd, TheDialogAddsTheControllerWhosePortsWorkAsTerminalsUntilTheP
     EXPECT_TRUE(frame->GetTavroConnector()->GetAdded().empty());
     frame.reset();
     EXPECT_EQ(CBrevantoDoc::GetReceiveThreadCount(), 0);
+}
+
+// Writes down the lines the document gives all its views, with their colour.
+class CLineRecorder final : public ITerminalView
+{
+public:
+    void OnDataReceived() override {}
+    void AddTerminalLine(const std::string& text, COLORREF foreground, COLORREF) override
+    {
+        m_lines.emplace_back(text, foreground);
+    }
+    std::vector<std::pair<std::string, COLORREF>> m_lines;
+};
+
+// With a controller connected its link is never a terminal's: not listed, refused by name with the
+// controller named, and the controller goes on answering. When the controller falls silent, its
+// terminal says so as a lost line does and a key typed there is refused with the reason; once the
+// controller speaks again the keys go out again.
+TEST(TavroEndToEnd, TheLinkIsNeverATerminalsAndASilentControllerIsShownInItsTerminals)
+{
+    CSimOnCom7 s;
+    ASSERT_TRUE(s.m_sim.IsReady());
+    CMainFrameOptions options;
+    options.splash = false;
+    const std::string scripts = s.m_dir.filePath("scripts").toStdString();
+    options.scriptFolder = [scripts] { return scripts; };
+    options.makeSerialAgent = [&s] { return SerialAgentFor(s.m_sim); };
+    options.makeTavroAgent = [] { return new CQuorlan(); };
+    auto frame = std::make_unique<CMainFrame>(options);
+    frame->show();
+    frame->GetTavroSettings().m_sName = "Pivra";
+    frame->GetTavroSettings().m_sLinkPort = "COM7";
+    std::optional<bool> added;
+    frame->AddTavros([&added](bool ok) { added = ok; });
+    ASSERT_TRUE(PumpUntil([&] { return added.has_value(); }, kConnectMs));
+    ASSERT_TRUE(*added);
+
+    // The port dialog offers the controller's ports and not its link.
+    CBrevantoDoc* document = frame->NewDocument();
+    CBrevantoView* view = ViewOf(*frame, document);
+    ASSERT_NE(view, nullptr);
+    std::vector<std::string> listed;
+    SetDialogRunner(
+        [&listed](QDialog& dialog)
+        {
+            QComboBox* names = dynamic_cast<CPortSettingsDlg&>(dialog).NameCombo();
+            for (int i = 0; i < names->count(); ++i)
+                listed.push_back(names->itemText(i).toStdString());
+            names->setCurrentIndex(names->findText("\\\\Pivra\\Serial 1"));
+            dialog.accept();
+            return dialog.result();
+        });
+    frame->GetAction(ID_TB_PORT)->trigger();
+    EXPECT_FALSE(Lists(listed, "COM7"));
+    EXPECT_TRUE(Lists(listed, "\\\\Pivra\\Serial 1"));
+    ASSERT_EQ(document->GetBoundPortName(), "\\\\Pivra\\Serial 1") << document->GetPortError();
+
+    // Asked for by name, the link is refused and the message names the controller.
+    CBrevantoDoc* other = frame->NewDocument();
+    CPortSettings link;
+    link.m_sName = "COM7";
+    EXPECT_FALSE(other->ApplyPortSettings(link));
+    EXPECT_EQ(s.m_messages.Messages(),
+              std::vector<std::string>{"COM7 is the link of the navigation controller Pivra"});
+    frame->CloseDocument(other);
+
+    // The controller goes on answering: typed keys reach its port, its data reaches the terminal.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    frame->GetMdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(view->parentWidget()));
+    QTest::keyClicks(view->GetLineView(), "ab");
+    EXPECT_TRUE(PumpUntil([&] { return DataSentTo(s.m_sim, 2) == "ab"; }, kExchangeMs))
+        << DataSentTo(s.m_sim, 2);
+    s.m_sim.InjectData(2, 1, "STILL ANSWERING\r\n");
+    EXPECT_TRUE(PumpUntil([&] { return ViewShows(view, "STILL ANSWERING"); }, kExchangeMs));
+
+    // Silent: the terminal tells it once, in the error colour, and keys are refused with the reason.
+    CLineRecorder recorder;
+    document->AddView(&recorder);
+    const std::string lost = "TAVRO Pivra is not answering on its link";
+    s.m_sim.SetSilent(true);
+    EXPECT_TRUE(PumpUntil([&] { return document->GetPortError() == lost; }, kExchangeMs))
+        << document->GetPortError();
+    const std::string said = "Port \\\\Pivra\\Serial 1: " + lost;
+    EXPECT_TRUE(PumpUntil([&] { return ViewShows(view, said.c_str()); }));
+    ASSERT_EQ(recorder.m_lines.size(), 1u);
+    EXPECT_EQ(recorder.m_lines[0], std::make_pair(said, CBrevantoDoc::kErrorColour));
+    QTest::keyClick(view->GetLineView(), 'c');
+    EXPECT_TRUE(PumpUntil(
+        [&] { return frame->GetPaneStatusBar()->currentMessage().toStdString() == "Key not sent: " + lost; }))
+        << frame->GetPaneStatusBar()->currentMessage().toStdString();
+
+    // Speaking again (its timer ticks come over the link), the port carries keys again.
+    s.m_sim.SetSilent(false);
+    EXPECT_TRUE(PumpUntil([&] { return document->GetPortError().empty(); }, kExchangeMs));
+    QTest::keyClicks(view->GetLineView(), "d");
+    EXPECT_TRUE(PumpUntil([&] { return DataSentTo(s.m_sim, 2) == "abd"; }, kExchangeMs))
+        << DataSentTo(s.m_sim, 2);
+    EXPECT_EQ(recorder.m_lines.size(), 1u) << "the loss was told once";
+    document->RemoveView(&recorder);
+    EXPECT_EQ(s.m_messages.Messages().size(), 1u);
+    frame.reset();
 }
 
 TEST(TavroEndToEnd, ADocumentOnTheCommandLineConnectsItsControllerAndBindsItsPort)

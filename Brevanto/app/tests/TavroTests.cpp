@@ -411,6 +411,130 @@ TEST(MainFrameTavro, DocumentsBindTheirPortsAfterTheConnectionHasEnded)
     EXPECT_EQ(CBrevantoDoc::GetReceiveThreadCount(), 0);
 }
 
+CPortSettings PortNamed(const std::string& name)
+{
+    CPortSettings port;
+    port.m_sName = name;
+    return port;
+}
+
+// The port dialog's names as the active terminal's Communication command lists them.
+std::vector<std::string> PortDialogNames(CMainFrame& frame)
+{
+    std::vector<std::string> listed;
+    SetDialogRunner(
+        [&listed](QDialog& dialog)
+        {
+            QComboBox* names = dynamic_cast<CPortSettingsDlg&>(dialog).NameCombo();
+            for (int i = 0; i < names->count(); ++i)
+                listed.push_back(names->itemText(i).toStdString());
+            return int(QDialog::Rejected);
+        });
+    frame.GetAction(ID_TB_PORT)->trigger();
+    SetDialogRunner(nullptr);
+    return listed;
+}
+
+bool Lists(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A terminal on a controller's link would take the controller's packets and leave it "not
+// answering" without a word; a controller on a terminal's port would split its traffic. The
+// program keeps the two apart and says why, naming the controller.
+TEST(MainFrameTavro, ALinkPortIsNeverATerminalsAndATerminalsPortIsNeverALink)
+{
+    CTavroFrame f;
+    f.m_frame->GetTavroSettings() = Record("Pivra", "COM1");
+    std::optional<bool> added;
+    f.m_frame->AddTavros([&added](bool ok) { added = ok; });
+    ASSERT_TRUE(PumpUntil([&] { return added.has_value(); }));
+    ASSERT_TRUE(*added);
+    CBrevantoDoc* terminal = f.m_frame->NewDocument();
+    ASSERT_TRUE(terminal->ApplyPortSettings(PortNamed("COM3")));
+
+    // The link is not offered for a terminal; the controller's own port and free COM ports are.
+    const std::vector<std::string> listed = PortDialogNames(*f.m_frame);
+    EXPECT_FALSE(Lists(listed, "COM1"));
+    EXPECT_TRUE(Lists(listed, "COM2"));
+    EXPECT_TRUE(Lists(listed, "\\\\Pivra\\Serial 1"));
+
+    // Asked for by name, it is refused with the controller's name and the terminal keeps its port.
+    EXPECT_FALSE(terminal->ApplyPortSettings(PortNamed("COM1")));
+    EXPECT_EQ(f.m_messages.Messages(),
+              std::vector<std::string>{"COM1 is the link of the navigation controller Pivra"});
+    EXPECT_EQ(terminal->GetBoundPortName(), "COM3");
+    EXPECT_EQ(Holders(*f.m_serial, "COM1"), 1) << "the link keeps its one holder, the controller";
+
+    // A document naming the link as its port opens without it.
+    f.m_messages.Clear();
+    const QString onLink = f.WriteDocument("link.bvd", Record("Pivra", "COM1"), "COM1");
+    CBrevantoDoc* loaded = f.m_frame->GetDocumentFiles()->OpenDocumentFile(onLink);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !f.m_messages.Messages().empty(); }));
+    EXPECT_EQ(f.m_messages.Messages().front(), "COM1 is the link of the navigation controller Pivra");
+    EXPECT_FALSE(loaded->HasPort());
+    f.m_frame->CloseDocument(loaded);
+
+    // A link being connected is the controller's already.
+    f.m_messages.Clear();
+    f.m_tavros->Hold();
+    f.m_frame->GetTavroSettings() = Record("Deck", "COM2");
+    f.m_frame->AddTavros({});
+    ASSERT_TRUE(f.m_tavros->WaitStarted());
+    CBrevantoDoc* other = f.m_frame->NewDocument();
+    EXPECT_FALSE(other->ApplyPortSettings(PortNamed("COM2")));
+    EXPECT_EQ(f.m_messages.Messages(),
+              std::vector<std::string>{"COM2 is the link of the navigation controller Deck"});
+    f.m_tavros->LetGo();
+    ASSERT_TRUE(PumpUntil([&] { return !f.m_frame->IsConnectingTavros(); }));
+    f.m_tavros->TakeCalls();
+
+    // The dialog refuses a terminal's port as a link and stays open; the record is unchanged and
+    // nothing connects. Another port is taken.
+    f.m_messages.Clear();
+    std::vector<bool> accepted;
+    std::string choice = "COM3";
+    SetDialogRunner(
+        [&](QDialog& dialog)
+        {
+            auto& navigation = dynamic_cast<CNavigationControllerDlg&>(dialog);
+            navigation.NameEdit()->setText("Mast");
+            QComboBox* link = navigation.LinkPortCombo();
+            link->setCurrentIndex(link->findText(QString::fromStdString(choice)));
+            dialog.accept();
+            accepted.push_back(dialog.result() == QDialog::Accepted);
+            return dialog.result();
+        });
+    f.m_frame->GetAction(ID_SETTINGS_NAVIGATION)->trigger();
+    EXPECT_EQ(accepted, std::vector<bool>{false});
+    EXPECT_EQ(
+        f.m_messages.Messages(),
+        std::vector<std::string>{"COM3 is in use by a terminal; close the terminal before making it the link "
+                                 "of a navigation controller"});
+    EXPECT_EQ(f.m_frame->GetTavroSettings().m_sName, "Deck");
+    EXPECT_TRUE(f.m_tavros->TakeCalls().empty());
+    EXPECT_EQ(terminal->GetBoundPortName(), "COM3");
+    choice = "COM4";
+    f.m_frame->GetAction(ID_SETTINGS_NAVIGATION)->trigger();
+    EXPECT_EQ(accepted, (std::vector<bool>{false, true}));
+    ASSERT_TRUE(PumpUntil([&] { return !f.m_frame->IsConnectingTavros(); }));
+    EXPECT_EQ(f.m_tavros->TakeCalls(), std::vector<std::string>{"AddTavro(Mast)"});
+
+    // A document whose controller's link is a terminal's port: told, and nothing connects.
+    f.m_messages.Clear();
+    const QString onTerminal = f.WriteDocument("terminal.bvd", Record("Keel", "COM3"), "COM2");
+    ASSERT_NE(f.m_frame->GetDocumentFiles()->OpenDocumentFile(onTerminal), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return f.m_messages.Messages().size() >= 2; }));
+    EXPECT_EQ(f.m_messages.Messages()[0],
+              "COM3 is in use by a terminal; close the terminal before making it the link of a navigation "
+              "controller");
+    EXPECT_EQ(f.m_messages.Messages()[1], "TAVRO Failed to initialise...!");
+    EXPECT_TRUE(f.m_tavros->TakeCalls().empty());
+    EXPECT_EQ(terminal->GetBoundPortName(), "COM3");
+}
+
 } // namespace
 
 TEST(MainFrameTavro, ALostLinkIsShownInTheStatusBarEachTimeItIsReported)

@@ -98,6 +98,22 @@ CTimingGeneralPage::CTimingGeneralPage(QWidget* parent)
     m_pChart = new QChart;
     m_pChart->setTitle(QStringLiteral("Command Execution Time"));
     m_pChart->addSeries(m_pSeries);
+    // Failures are marks of their own, never points of the reply curve.
+    auto failures = [this](const QString& name, QColor colour, QScatterSeries::MarkerShape shape)
+    {
+        auto* series = new QScatterSeries;
+        series->setName(name);
+        series->setColor(colour);
+        series->setBorderColor(colour);
+        series->setMarkerShape(shape);
+        series->setMarkerSize(9.0);
+        m_pChart->addSeries(series);
+        return series;
+    };
+    m_pTimeouts =
+        failures(QStringLiteral("Time-out"), QColor(0xFF, 0x00, 0x00), QScatterSeries::MarkerShapeRectangle);
+    m_pErrors =
+        failures(QStringLiteral("Error"), QColor(0xFF, 0x80, 0x00), QScatterSeries::MarkerShapeCircle);
     m_pAxisX = new QDateTimeAxis;
     m_pAxisX->setTitleText(QStringLiteral("X-Axis 1"));
     m_pAxisX->setFormat(QStringLiteral("hh:mm:ss"));
@@ -113,8 +129,12 @@ CTimingGeneralPage::CTimingGeneralPage(QWidget* parent)
     m_pChart->legend()->setAlignment(Qt::AlignRight);
     m_pChart->addAxis(m_pAxisX, Qt::AlignBottom);
     m_pChart->addAxis(m_pAxisY, Qt::AlignLeft);
-    m_pSeries->attachAxis(m_pAxisX);
-    m_pSeries->attachAxis(m_pAxisY);
+    for (QXYSeries* series : {static_cast<QXYSeries*>(m_pSeries), static_cast<QXYSeries*>(m_pTimeouts),
+                              static_cast<QXYSeries*>(m_pErrors)})
+    {
+        series->attachAxis(m_pAxisX);
+        series->attachAxis(m_pAxisY);
+    }
     const qreal now = PlotX(CSorbane::GetPCMilliSecs());
     m_pAxisX->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now)),
                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now) + kSpanMs));
@@ -183,13 +203,24 @@ void CTimingGeneralPage::AddRecordAt(const CTimingRecord& record, double nowPcMi
                              FormatDuration(duration)};
     for (int c = 0; c < 5; ++c)
         m_pList->setItem(row, c, new QTableWidgetItem(texts[c]));
+    if (record.IsFailure())
+    {
+        m_pList->item(row, 2)->setForeground(QColor(0xFF, 0x00, 0x00));
+        m_pList->item(row, 2)->setToolTip(texts[2]); // a port's reason is often wider than the column
+    }
     if (row > 0)
         m_pList->scrollToItem(m_pList->item(row, 0));
 
     const qreal x = PlotX(nowPcMilliseconds);
-    m_pSeries->append(x, duration);
-    if (m_pSeries->count() == 1)
+    QXYSeries* series = m_pSeries;
+    if (record.m_nError)
+        series = m_pErrors;
+    else if (record.m_bTimedOut)
+        series = m_pTimeouts;
+    series->append(x, duration);
+    if (!m_bHasPoint)
         m_dFirstX = x;
+    m_bHasPoint = true;
     // The first four minutes from the first point, then the last four minutes.
     const qreal start = x - m_dFirstX < kSpanMs ? m_dFirstX : x - kSpanMs;
     m_pAxisX->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(start)),

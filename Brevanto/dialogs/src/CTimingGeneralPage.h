@@ -16,6 +16,7 @@
 #include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
 
 class QGraphicsLineItem;
@@ -68,12 +69,17 @@ public:
     CEditableListCtrl* GetList() const { return m_pList; }
     CTimingChartView* GetChartView() const { return m_pChartView; }
     QLineSeries* GetSeries() const { return m_pSeries; }
+    // Exchanges that measured no reply, plotted apart from the replies: time-outs (at the wait's
+    // length) and refused sends (at the moment they failed), each named in the legend.
+    QScatterSeries* GetTimeoutSeries() const { return m_pTimeouts; }
+    QScatterSeries* GetErrorSeries() const { return m_pErrors; }
     QDateTimeAxis* GetXAxis() const { return m_pAxisX; }
     QValueAxis* GetYAxis() const { return m_pAxisY; }
     CResizer& GetResizer() { return m_oResizer; }
 
 public slots:
-    // "Update Timing Page": one row and one point at the current PC time.
+    // "Update Timing Page": one row and one point at the current PC time. A failed exchange's row
+    // says so in the reply column, in red, and its point goes to the time-out or error series.
     void AddRecord(const CTimingRecord& record);
 
 public:
@@ -84,11 +90,14 @@ private:
     CEditableListCtrl* m_pList;
     QChart* m_pChart;
     QLineSeries* m_pSeries;
+    QScatterSeries* m_pTimeouts;
+    QScatterSeries* m_pErrors;
     QDateTimeAxis* m_pAxisX;
     QValueAxis* m_pAxisY;
     CTimingChartView* m_pChartView;
     CResizer m_oResizer;
     qreal m_dFirstX = 0.0;
+    bool m_bHasPoint = false;
     double m_dLargest = 0.0;
 };
 

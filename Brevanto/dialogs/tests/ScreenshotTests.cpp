@@ -12,6 +12,45 @@
 namespace
 {
 
+// Replies, time-outs and a refused send: the failures listed as such and marked apart in the plot.
+TEST(Screenshots, TimingPageWithTimeOutsAndAnError)
+{
+    const QString folder = qEnvironmentVariable("BREVANTO_SHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "BREVANTO_SHOTS not set";
+
+    CTimingGeneralPage page;
+    page.setWindowTitle("Survey running on [COM7]");
+    page.show();
+    const double t0 = 86400000.0 * 9000 + 3600000.0 * 10;
+    for (int i = 0; i < 8; ++i)
+    {
+        CTimingRecord r;
+        r.m_dSent = t0 + i * 20000;
+        r.m_sSent = "$PING," + std::to_string(i);
+        if (i == 3 || i == 4)
+        {
+            r.m_bTimedOut = true;
+            r.m_nTimeoutMs = 500;
+            r.m_dReceived = r.m_dSent + 500;
+        }
+        else if (i == 6)
+        {
+            r.m_nError = 0x20000;
+            r.m_sErrorText = "the line was lost: Input/output error";
+            r.m_dReceived = r.m_dSent + 1;
+        }
+        else
+        {
+            r.m_dReceived = r.m_dSent + 100 + 40 * i;
+            r.m_sReceived = "$PONG," + std::to_string(i);
+        }
+        page.AddRecordAt(r, r.m_dReceived);
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(page.grab().save(folder + "/timing-page-failures.png"));
+}
+
 TEST(Screenshots, TimingPageAndScriptEditor)
 {
     const QString folder = qEnvironmentVariable("BREVANTO_SHOTS");

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QHeaderView>
 #include <QPointer>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLegendMarker>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,56 @@ TEST(TimingPage, TimeAxisAndCursor)
     ASSERT_TRUE(page.GetChartView()->SetCursorAt(x0 + 50000));
     EXPECT_TRUE(page.GetChartView()->GetCursorText().endsWith("5000 ms"))
         << page.GetChartView()->GetCursorText().toStdString();
+}
+
+// A failed exchange is never listed or plotted as a reply: its reply column says what happened, in
+// red, and its point is a mark of its own that the legend names, apart from the reply curve.
+TEST(TimingPage, TimeOutsAndErrorsAreMarkedApartFromReplies)
+{
+    CTimingGeneralPage page;
+    page.show();
+
+    const double t0 = 86400000.0 * 9000;
+    page.AddRecordAt(Record(t0, t0 + 120, "PONG", "PING\r\n"), t0 + 120);
+    CTimingRecord timeout = Record(t0 + 1000, t0 + 1500, "", "PING\r\n");
+    timeout.m_bTimedOut = true;
+    timeout.m_nTimeoutMs = 500;
+    page.AddRecordAt(timeout, t0 + 1500);
+    CTimingRecord error = Record(t0 + 2000, t0 + 2001, "", "PING\r\n");
+    error.m_nError = 0x20000;
+    error.m_sErrorText = "the line was lost: Input/output error";
+    page.AddRecordAt(error, t0 + 2001);
+
+    struct Row
+    {
+        const char* reply;
+        bool red;
+    };
+    const Row rows[] = {{"PONG", false},
+                        {"Time-out after 500 ms", true},
+                        {"Error (0x00020000): the line was lost: Input/output error", true}};
+    ASSERT_EQ(page.GetList()->rowCount(), 3);
+    for (int row = 0; row < 3; ++row)
+    {
+        SCOPED_TRACE(row);
+        QTableWidgetItem* reply = page.GetList()->item(row, 2);
+        EXPECT_EQ(reply->text(), rows[row].reply);
+        EXPECT_EQ(reply->foreground().color() == QColor(0xFF, 0x00, 0x00), rows[row].red);
+    }
+    EXPECT_EQ(page.GetList()->item(1, 4)->text(), "00:00:00.500") << "the wait is still its duration";
+
+    ASSERT_EQ(page.GetSeries()->count(), 1) << "only the reply is on the reply curve";
+    EXPECT_EQ(page.GetSeries()->at(0).y(), 120.0);
+    ASSERT_EQ(page.GetTimeoutSeries()->count(), 1);
+    EXPECT_EQ(page.GetTimeoutSeries()->at(0).y(), 500.0);
+    ASSERT_EQ(page.GetErrorSeries()->count(), 1);
+    EXPECT_NE(page.GetTimeoutSeries()->color(), page.GetSeries()->color());
+    EXPECT_NE(page.GetErrorSeries()->color(), page.GetTimeoutSeries()->color());
+    QStringList legend;
+    for (QLegendMarker* marker : page.GetChartView()->chart()->legend()->markers())
+        legend << marker->label();
+    EXPECT_EQ(legend, (QStringList{"Channel 1", "Time-out", "Error"}));
+    EXPECT_GE(page.GetYAxis()->max(), 500.0) << "a time-out's mark is in view";
 }
 
 TEST(TimingPage, WindowsBelongToTheirRunsAndCloseCleanly)

@@ -60,14 +60,16 @@ int PortTypeOf(CPortManager* manager, const std::string& name)
     return manager ? static_cast<int>(manager->GetPortType(name)) : 0;
 }
 
-CPortSettingsDlg::CPortSettingsDlg(CPortSettings* settings, CPortManager* manager, QWidget* parent)
+CPortSettingsDlg::CPortSettingsDlg(CPortSettings* settings, CPortManager* manager, QWidget* parent,
+                                   const PortRefusal& refusal)
     : QDialog(parent), m_pSettings(settings), m_pManager(manager)
 {
     setWindowTitle(QStringLiteral("Settings"));
     m_pName = new QComboBox(this);
     m_pName->addItem(QString());
     for (const std::string& name : AvailablePortNames(manager))
-        m_pName->addItem(Latin1(name));
+        if (!refusal || refusal(name).empty())
+            m_pName->addItem(Latin1(name));
     m_pBaud = MakeList(this, kBauds);
     m_pDataBits = MakeList(this, kDataBits);
     m_pParity = MakeList(this, kParities);
@@ -156,15 +158,16 @@ void CPortSettingsDlg::accept()
     QDialog::accept();
 }
 
-bool EditPortSettings(CPortSettings& settings, CPortManager* manager, QWidget* parent)
+bool EditPortSettings(CPortSettings& settings, CPortManager* manager, QWidget* parent,
+                      const PortRefusal& refusal)
 {
-    CPortSettingsDlg dialog(&settings, manager, parent);
+    CPortSettingsDlg dialog(&settings, manager, parent, refusal);
     return RunDialog(dialog) == QDialog::Accepted;
 }
 
 CNavigationControllerDlg::CNavigationControllerDlg(CTavroSettings* settings, CPortManager* manager,
-                                                   QWidget* parent)
-    : QDialog(parent), m_pSettings(settings)
+                                                   QWidget* parent, PortRefusal refusal)
+    : QDialog(parent), m_pSettings(settings), m_fnRefusal(std::move(refusal))
 {
     setWindowTitle(QStringLiteral("Navigation Controller"));
     m_pName = new QLineEdit(QStringLiteral("Pivra"), this);
@@ -193,7 +196,14 @@ CNavigationControllerDlg::CNavigationControllerDlg(CTavroSettings* settings, CPo
 
 void CNavigationControllerDlg::accept()
 {
-    m_pSettings->m_sLinkPort = Bytes(m_pLinkPort->currentText());
+    const std::string link = Bytes(m_pLinkPort->currentText());
+    if (const std::string reason = m_fnRefusal && !link.empty() ? m_fnRefusal(link) : std::string();
+        !reason.empty())
+    {
+        ShowOperatorMessage(reason);
+        return; // the operator chooses another port or cancels
+    }
+    m_pSettings->m_sLinkPort = link;
     m_pSettings->m_sName = Bytes(m_pName->text());
     QDialog::accept();
 }

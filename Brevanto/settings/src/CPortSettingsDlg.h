@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,19 @@ std::vector<std::string> AvailablePortNames(CPortManager* manager);
 // The port's type as its agent gives it (16 a transceiver port with a power supply); 0 unknown.
 int PortTypeOf(CPortManager* manager, const std::string& name);
 
+// Why a port may not be chosen in a dialog ("" when it may): the program's rule for ports that
+// are a navigation controller's link or a terminal's port. Empty: every port may be chosen.
+using PortRefusal = std::function<std::string(const std::string& name)>;
+
 class CPortSettingsDlg : public QDialog
 {
     Q_OBJECT
 
 public:
     // Choosing baud, data bits, parity, stop bits, flow control, power or data type writes into
-    // the record at once; the port name is taken on OK.
-    CPortSettingsDlg(CPortSettings* settings, CPortManager* manager, QWidget* parent = nullptr);
+    // the record at once; the port name is taken on OK. A port the refusal names is not listed.
+    CPortSettingsDlg(CPortSettings* settings, CPortManager* manager, QWidget* parent = nullptr,
+                     const PortRefusal& refusal = {});
 
     QComboBox* NameCombo() const { return m_pName; }
     QComboBox* BaudCombo() const { return m_pBaud; }
@@ -56,15 +62,18 @@ private:
 
 // The view's Communication command: runs the port dialog on the record (through RunDialog), listing
 // the manager's ports; true on OK, with the record changed.
-bool EditPortSettings(CPortSettings& settings, CPortManager* manager, QWidget* parent);
+bool EditPortSettings(CPortSettings& settings, CPortManager* manager, QWidget* parent,
+                      const PortRefusal& refusal = {});
 
 class CNavigationControllerDlg : public QDialog
 {
     Q_OBJECT
 
 public:
-    // The name field shows the stored name, or "Pivra" while none is stored.
-    CNavigationControllerDlg(CTavroSettings* settings, CPortManager* manager, QWidget* parent = nullptr);
+    // The name field shows the stored name, or "Pivra" while none is stored. OK with a link port
+    // that the refusal names shows its reason and keeps the dialog open.
+    CNavigationControllerDlg(CTavroSettings* settings, CPortManager* manager, QWidget* parent = nullptr,
+                             PortRefusal refusal = {});
 
     QLineEdit* NameEdit() const { return m_pName; }
     QComboBox* LinkPortCombo() const { return m_pLinkPort; }
@@ -73,6 +82,7 @@ public:
 
 private:
     CTavroSettings* m_pSettings;
+    PortRefusal m_fnRefusal;
     QLineEdit* m_pName;
     QComboBox* m_pLinkPort;
 };

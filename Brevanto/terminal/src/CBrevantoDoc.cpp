@@ -162,6 +162,14 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
                 return false;
             }
         }
+        // A controller's link carries the controller's packets; a terminal would take them.
+        if (const std::string owner = m_pHost ? m_pHost->LinkOwnerOf(settings.m_sName) : std::string();
+            !owner.empty())
+        {
+            ShowOperatorMessage(Platform::StrFormat("%s is the link of the navigation controller %s",
+                                                    settings.m_sName.c_str(), owner.c_str()));
+            return false;
+        }
     }
 
     m_oPortSettings.m_nBaudRate = settings.m_nBaudRate;
@@ -183,7 +191,7 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
     {
         m_sPortError = manager ? manager->GetPortError(m_oPortSettings.m_sName) : std::string();
         if (m_sPortError.empty())
-            m_sPortError = "no such port";
+            m_sPortError = m_oPortSettings.m_sName.empty() ? "no port selected" : "no such port";
         return false;
     }
 
@@ -326,11 +334,13 @@ void CBrevantoDoc::OnTelegramsQueued()
 void CBrevantoDoc::CheckLine()
 {
     const std::string reason = m_pBroker ? m_pBroker->sGetPortError() : std::string();
+    // Said once per loss. A lost serial line stays lost until the port is opened again; a
+    // controller's port comes back when the controller answers again, and a later loss is said anew.
+    if (reason == m_sPortError)
+        return;
+    m_sPortError = reason;
     if (reason.empty())
         return;
-    // Said once: the next Communication command opens the port again and watches anew.
-    m_pLineWatch->stop();
-    m_sPortError = reason;
     const std::string text =
         Platform::StrFormat("Port %s: %s", m_oPortSettings.m_sName.c_str(), reason.c_str());
     if (m_pHost)
@@ -377,6 +387,19 @@ void CBrevantoDoc::AddToTerminal(const std::string& text)
         if (!m_views.empty())
             m_views.front()->AddTerminalLine(text, m_oTerminalSettings.m_crForeground,
                                              m_oTerminalSettings.m_crBackground);
+    };
+    if (OnGuiThread())
+        add();
+    else
+        QMetaObject::invokeMethod(this, add, Qt::QueuedConnection);
+}
+
+void CBrevantoDoc::AddToTerminal(const std::string& text, COLORREF foreground)
+{
+    auto add = [this, text, foreground]
+    {
+        if (!m_views.empty())
+            m_views.front()->AddTerminalLine(text, foreground, m_oTerminalSettings.m_crBackground);
     };
     if (OnGuiThread())
         add();

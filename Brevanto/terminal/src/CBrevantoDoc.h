@@ -72,7 +72,8 @@ public:
     // port back (also for the same name), gets the named one, starts the receive thread, sends the
     // device and data configurations, enables unsolicited telegrams and sets the title
     // "Port_<name>". False when no agent gives a broker (the title then stays). A port that another
-    // terminal holds is refused with a message, and nothing changes.
+    // terminal holds, or that is a navigation controller's link, is refused with a message, and
+    // nothing changes.
     bool ApplyPortSettings(const CPortSettings& settings);
     // Gives the held port back; the result of the port manager.
     int ReleasePort();
@@ -98,6 +99,8 @@ public:
     // Adds a whole line to the first view in the terminal colours. Any thread: from another
     // thread the line is queued to the GUI thread.
     void AddToTerminal(const std::string& text);
+    // The same in another foreground colour (kErrorColour for a failure).
+    void AddToTerminal(const std::string& text, COLORREF foreground);
 
     // The document of the main frame's current MDI child, or null.
     static CBrevantoDoc* GetActiveDocument();

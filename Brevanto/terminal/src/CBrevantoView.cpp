@@ -172,7 +172,8 @@ void CBrevantoView::OnPortSettings()
     const std::string reason = m_pDocument->GetPortError();
     if (!reason.empty())
     {
-        ShowOperatorMessage(Platform::StrFormat("Could not initialise port %s", copy.m_sName.c_str()));
+        ShowOperatorMessage(
+            Platform::StrFormat("Could not initialise port %s: %s", copy.m_sName.c_str(), reason.c_str()));
         host->ShowStatus(Platform::StrFormat("Port %s: %s", copy.m_sName.c_str(), reason.c_str()));
     }
 }

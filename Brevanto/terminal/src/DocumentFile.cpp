@@ -36,7 +36,12 @@ bool LoadDocument(CBrevantoDoc& document, std::string_view bytes, std::string* r
         if (!target)
             return;
         if (!target->ApplyPortSettings(port))
-            ShowOperatorMessage(Platform::StrFormat("Could not initialise port %s", port.m_sName.c_str()));
+        {
+            // The reason with the message, where the operator looks first.
+            const std::string reason = target->GetPortError();
+            ShowOperatorMessage(Platform::StrFormat("Could not initialise port %s", port.m_sName.c_str()) +
+                                (reason.empty() ? std::string() : ": " + reason));
+        }
         target->SetTerminalSettings(terminal);
         if (loaded)
             loaded();

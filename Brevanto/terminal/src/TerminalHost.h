@@ -47,6 +47,10 @@ public:
         if (done)
             done(false);
     }
+    // The navigation controller whose link the port is, connected or connecting ("" when it is
+    // none): such a port is never a terminal's, since a terminal on it would take the link's
+    // traffic and the controller would stop answering.
+    virtual std::string LinkOwnerOf(const std::string& /*port*/) { return {}; }
     // A failure for the status bar, where the operator looks (a port that failed and the reason
     // the system gave, a log that cannot be written).
     virtual void ShowStatus(const std::string& /*text*/) {}

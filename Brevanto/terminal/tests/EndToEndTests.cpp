@@ -54,8 +54,8 @@ bool Contains(const std::vector<std::string>& texts, const std::string& part)
                        [&](const std::string& t) { return t.find(part) != t.npos; });
 }
 
-// A port whose device is missing: the operator is told, in the message box and with the system's
-// reason in the status bar, and a key typed into it does not vanish without a sign.
+// A port whose device is missing: the operator is told, with the system's reason in the message
+// box and in the status bar, and a key typed into it does not vanish without a sign.
 TEST(EndToEnd, PortThatCannotBeOpenedIsShown)
 {
     TestSupport::CScopedComPorts com("COM7=/dev/brevanto-no-such-device");
@@ -67,7 +67,10 @@ TEST(EndToEnd, PortThatCannotBeOpenedIsShown)
     view.show();
 
     ChooseCom7(view);
-    ASSERT_EQ(messages.Messages(), std::vector<std::string>{"Could not initialise port COM7"});
+    ASSERT_EQ(messages.Messages().size(), 1u);
+    EXPECT_TRUE(messages.Messages()[0].starts_with("Could not initialise port COM7: "))
+        << messages.Messages()[0];
+    EXPECT_TRUE(Contains(messages.Messages(), "brevanto-no-such-device")) << messages.Messages()[0];
     ASSERT_EQ(host.m_lstStatus.size(), 1u);
     EXPECT_TRUE(host.m_lstStatus[0].starts_with("Port COM7: ")) << host.m_lstStatus[0];
     EXPECT_TRUE(Contains(host.m_lstStatus, "brevanto-no-such-device")) << host.m_lstStatus[0];

@@ -150,6 +150,8 @@ private:
     CTavroTimeResolver* m_pResolver = nullptr;
     std::string m_sName;
     Platform::HEvent m_hFailureEvent;
+    // Set with the failure event, cleared by the next data from the link; the brokers share it.
+    std::shared_ptr<std::atomic<bool>> m_pLinkLost = std::make_shared<std::atomic<bool>>(false);
     // PC time of the last data from the link; 0.0 before any.
     std::atomic<double> m_dLastComms{0.0};
     std::atomic<bool> m_bResetting{false};

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -63,6 +64,13 @@ public:
     void SetTransmitDisabled(bool disabled) { m_bTxDisabled = disabled; }
     bool IsTransmitDisabled() const { return m_bTxDisabled.load(); }
 
+    // The controller's link judged silent by its client's pump, shared by the client and its
+    // brokers (a broker handed out may outlive the client). While it is set the port error says
+    // so, as a lost serial line does, so the application can tell its operator.
+    void SetLinkLost(std::shared_ptr<const std::atomic<bool>> lost) { m_pLinkLost = std::move(lost); }
+    // "TAVRO <name> is not answering on its link" while the link is silent, else "".
+    std::string sGetPortError() override;
+
 protected:
     // The device for the length of one operation: null once detached. While one is alive the
     // device is not freed (DetachDevice waits for it). Holds may nest on one thread.
@@ -94,6 +102,7 @@ protected:
     std::atomic<bool> m_bUnsolicited{false};
 
 private:
+    std::shared_ptr<const std::atomic<bool>> m_pLinkLost; // set once, before the broker is handed out
     // Guards the device pointer and the count of operations that use it.
     mutable std::mutex m_oDeviceLock;
     mutable std::condition_variable m_oDeviceFree;
