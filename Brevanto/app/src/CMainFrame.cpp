@@ -112,7 +112,8 @@ CMainFrame::CMainFrame(COptions options) : m_options(std::move(options))
     SetTerminalHost(this);
     m_pFiles = std::make_unique<CDocumentFiles>(*this);
     // A run makes its document's timing window through this.
-    CScriptRunner::SetTimingWindowFactory([](const QString& title) { return CreateTimingWindow(title); });
+    CScriptRunner::SetTimingWindowFactory([this](const QString& title)
+                                          { return CreateTimingWindow(title, this); });
     OnCreate();
 }
 

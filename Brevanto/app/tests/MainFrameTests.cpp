@@ -35,6 +35,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QToolBar>
+#include <QWindow>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -361,6 +362,31 @@ TEST(MainFrame, ClosingWithARunningScriptEndsEveryThread)
     EXPECT_TRUE(f.m_frame->GetDocuments().empty());
     EXPECT_EQ(CBrevantoDoc::GetReceiveThreadCount(), 0);
     f.m_frame.reset();
+}
+
+// The timing window is a window of its own, owned by the frame: the desktop keeps it above the
+// frame, also a maximised one, instead of letting it drop behind with nothing to bring it back.
+TEST(MainFrame, TimingWindowIsOwnedByTheFrame)
+{
+    CFakePortAgent* serial = nullptr;
+    CFrameFixture f(OneSerialPort(serial));
+    f.m_frame->showMaximized();
+    const long uid = f.AddScript("Silent", 0, 0, "WAIT", 50);
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM1")));
+    CScriptRunner* runner = f.m_frame->GetScriptRunner(document);
+    runner->RunScript(uid);
+    QPointer<QWidget> page = runner->GetTimingWindow();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isWindow());
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(page->parentWidget(), f.m_frame.get());
+    ASSERT_NE(page->windowHandle(), nullptr);
+    EXPECT_EQ(page->windowHandle()->transientParent(), f.m_frame->windowHandle());
+    ASSERT_TRUE(PumpUntil([&] { return !runner->IsRunning(); }));
+    // Still the document's: it goes when the document closes.
+    f.m_frame->CloseDocument(document);
+    EXPECT_TRUE(PumpUntil([&] { return page.isNull(); }));
 }
 
 TEST(MainFrame, PortChangeStopsTheScriptFirst)
