@@ -33,6 +33,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSettings>
+#include <QStyle>
 #include <QTest>
 #include <QToolBar>
 #include <QWindow>
@@ -387,6 +388,40 @@ TEST(MainFrame, TimingWindowIsOwnedByTheFrame)
     // Still the document's: it goes when the document closes.
     f.m_frame->CloseDocument(document);
     EXPECT_TRUE(PumpUntil([&] { return page.isNull(); }));
+}
+
+// Cut, Copy and Paste on the Main bar show the usual edit pictures: the desktop theme's, or drawn
+// ones where the theme has none; never the style's discard, file and apply pictures.
+TEST(MainFrame, EditBarShowsTheUsualEditIcons)
+{
+    CFrameFixture f;
+    QStyle* style = QApplication::style();
+    const auto picture = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    const QImage wrong[] = {picture(style->standardIcon(QStyle::SP_DialogDiscardButton)),
+                            picture(style->standardIcon(QStyle::SP_FileIcon)),
+                            picture(style->standardIcon(QStyle::SP_DialogApplyButton))};
+    const std::pair<QString, QString> table[] = {
+        {"Cu&t", "edit-cut"}, {"&Copy", "edit-copy"}, {"&Paste", "edit-paste"}};
+    QList<QImage> seen;
+    for (const auto& [text, theme] : table)
+    {
+        QAction* action = nullptr;
+        for (QAction* candidate : f.m_frame->GetMainBar()->actions())
+            if (candidate->text() == text)
+                action = candidate;
+        ASSERT_NE(action, nullptr) << text.toStdString();
+        const QImage image = picture(action->icon());
+        EXPECT_FALSE(image.isNull()) << text.toStdString();
+        if (QIcon::hasThemeIcon(theme))
+        {
+            EXPECT_EQ(action->icon().name(), theme);
+        }
+        for (const QImage& other : wrong)
+            EXPECT_NE(image, other) << text.toStdString();
+        for (const QImage& other : seen)
+            EXPECT_NE(image, other) << text.toStdString() << " looks like another edit command";
+        seen << image;
+    }
 }
 
 TEST(MainFrame, PortChangeStopsTheScriptFirst)

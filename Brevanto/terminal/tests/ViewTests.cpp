@@ -765,6 +765,12 @@ TEST_F(ViewTest, PortDialogLists)
     {
         CNavigationControllerDlg dlg(&tavroRecord, &m_host.m_oManager);
         EXPECT_EQ(dlg.windowTitle(), "Navigation Controller");
+        // Wide enough for the whole title beside a title bar's icon and three buttons.
+        dlg.show();
+        QFont bold = dlg.font();
+        bold.setBold(true);
+        EXPECT_GE(dlg.width(), QFontMetrics(bold).horizontalAdvance(dlg.windowTitle()) + 24 + 3 * 32);
+        dlg.hide();
         EXPECT_EQ(dlg.NameEdit()->text(), "Pivra");
         EXPECT_EQ(dlg.LinkPortCombo()->currentIndex(), -1);
         dlg.accept();
