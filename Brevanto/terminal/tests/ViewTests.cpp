@@ -460,7 +460,8 @@ TEST_F(ViewTest, EchoUntickedInTheDialogShowsNoMoreKeys)
     ASSERT_TRUE(shown().contains("ab")) << shown().toStdString();
 
     bool driven = false;
-    QTimer::singleShot(0,
+    QObject timers; // the timers below die with the test
+    QTimer::singleShot(0, &timers,
                        [&]
                        {
                            auto* dialog =
@@ -477,7 +478,7 @@ TEST_F(ViewTest, EchoUntickedInTheDialogShowsNoMoreKeys)
                            driven = true;
                        });
     // A dialog that was not driven is closed after a while, so the test ends.
-    QTimer::singleShot(10000,
+    QTimer::singleShot(10000, &timers,
                        []
                        {
                            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
