@@ -3,7 +3,6 @@
 #include <Platform/Text.h>
 #include <Platform/Trace.h>
 
-#include <cstdio>
 #include <unistd.h>
 
 CBaseThread::CBaseThread(const char* name) : m_sName(name != nullptr ? name : "") {}
@@ -31,10 +30,9 @@ void CBaseThread::ThreadProc()
 {
     m_nThreadId = static_cast<uint32_t>(gettid());
     OnThreadStart();
-    const std::string text = Platform::StrFormat("Thread ID=0x%04X   %s\n", GetThreadId(), m_sName.c_str());
-    Platform::OutputDebugString(text);
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    // Trace only: the program's own output stays clean unless tracing is asked for.
+    Platform::OutputDebugString(
+        Platform::StrFormat("Thread ID=0x%04X   %s\n", GetThreadId(), m_sName.c_str()));
     while (m_bRunning)
     {
         if (!ProcessOne())

@@ -271,10 +271,12 @@ TEST(Broadcaster, StopJoinsAnIdleThreadAndSaysSo)
 {
     CTraceRecorder trace;
     CUdpListener listener;
+    testing::internal::CaptureStdout();
     auto sender = std::make_unique<CBroadcaster>(LOOPBACK, listener.Port());
     ASSERT_TRUE(sender->IsRunning());
     sender->Stop();
     EXPECT_FALSE(sender->IsRunning());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the thread's start is trace output only";
     const std::string text = trace.Text();
     EXPECT_NE(text.find("(BrimlowTransmitThread) has output that the thread WAS signalled OK... :)\n"),
               std::string::npos)

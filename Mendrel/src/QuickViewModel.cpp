@@ -167,6 +167,9 @@ void CQuickViewModel::AddChunk(std::string_view text, COLORREF textColour, COLOR
     {
         if (!IsOpen(m_partial))
         {
+            // A new line below the typed one closes it, as a whole line does: the next key
+            // starts a line of its own under what arrived.
+            m_typed.reset();
             const std::string_view piece = text.substr(0, kCutLength);
             m_partial = StartOpenLine(piece, textColour, backColour);
             text.remove_prefix(piece.size());

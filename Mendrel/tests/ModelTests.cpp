@@ -1073,7 +1073,7 @@ TEST(Columns, MarkersHitDragAndFit)
 
 // ---------------------------------------------------------------- keys
 
-TEST(Keys, TypedLineEditsAndClosesOnAddString)
+TEST(Keys, TypedLineEditsAndClosesOnEveryNewLine)
 {
     CQuickViewModel model;
     Layout(model, 10);
@@ -1092,6 +1092,23 @@ TEST(Keys, TypedLineEditsAndClosesOnAddString)
     model.TypeKey('e');
     model.DrainQueue();
     EXPECT_EQ(Texts(model), (std::vector<std::string>{"acd", "rx", "e"}));
+    // A line of the stream closes it too, also one the cut starts; more text for a stream line
+    // that was open already adds no line and leaves the typed line open.
+    model.AddStringAppend("reply\r", 0, 0);
+    model.TypeKey('f');
+    model.AddStringAppend(std::string(CQuickViewModel::kCutLength, 'x'), 0, 0);
+    model.TypeKey('g');
+    model.AddStringAppend("y", 0, 0);
+    model.TypeKey('h');
+    model.AddStringAppend("z", 0, 0);
+    model.TypeKey('i');
+    model.DrainQueue();
+    std::vector<std::string> texts = Texts(model);
+    for (std::string& text : texts)
+        if (text == std::string(CQuickViewModel::kCutLength, 'x'))
+            text = "<cut line>";
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"acd", "rx", "e", "reply", "f", "<cut line>", "g", "yz", "hi"}));
 }
 
 // ---------------------------------------------------------------- selection, copy, search

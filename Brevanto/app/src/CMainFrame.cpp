@@ -35,6 +35,8 @@
 #include <QMimeData>
 #include <QPageSetupDialog>
 #include <QPainter>
+#include <QPen>
+#include <QPixmap>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -99,7 +101,8 @@ CMainFrame::CMainFrame(COptions options) : m_options(std::move(options))
     m_pFiles = std::make_unique<CDocumentFiles>(*this);
     setAcceptDrops(true);
     // A run makes its document's timing window through this.
-    CScriptRunner::SetTimingWindowFactory([](const QString& title) { return CreateTimingWindow(title); });
+    CScriptRunner::SetTimingWindowFactory([this](const QString& title)
+                                          { return CreateTimingWindow(title, this); });
     OnCreate();
 }
 
@@ -184,6 +187,65 @@ QAction* Disabled(QAction* action)
 {
     action->setEnabled(false);
     return action;
+}
+
+// The edit pictures drawn on a 16 by 16 grid, for desktops whose icon theme has none.
+void DrawCut(QPainter& p)
+{
+    p.setPen(QPen(QColor(90, 90, 100), 1.3));
+    p.drawLine(QPointF(5.5, 10), QPointF(11, 1.5)); // blades, crossed
+    p.drawLine(QPointF(10.5, 10), QPointF(5, 1.5));
+    p.setPen(QPen(QColor(190, 30, 30), 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(4.5, 12.2), 2.4, 2.4); // handles
+    p.drawEllipse(QPointF(11.5, 12.2), 2.4, 2.4);
+}
+
+void DrawSheet(QPainter& p, const QRectF& sheet)
+{
+    p.setPen(QPen(QColor(70, 80, 100), 1.0));
+    p.setBrush(Qt::white);
+    p.drawRect(sheet);
+    p.setPen(QPen(QColor(150, 160, 180), 1.0));
+    for (qreal y = sheet.top() + 3; y < sheet.bottom() - 1; y += 2)
+        p.drawLine(QPointF(sheet.left() + 2, y), QPointF(sheet.right() - 2, y));
+}
+
+void DrawCopy(QPainter& p)
+{
+    DrawSheet(p, QRectF(1.5, 1.5, 8, 10));
+    DrawSheet(p, QRectF(6.5, 4.5, 8, 10));
+}
+
+void DrawPaste(QPainter& p)
+{
+    p.setPen(QPen(QColor(110, 70, 30), 1.0));
+    p.setBrush(QColor(190, 140, 80));
+    p.drawRoundedRect(QRectF(1.5, 2.5, 11, 12.5), 1.5, 1.5); // the board
+    p.setPen(QPen(QColor(80, 80, 80), 1.0));
+    p.setBrush(QColor(200, 200, 200));
+    p.drawRect(QRectF(4.5, 1, 5, 3)); // the clip
+    DrawSheet(p, QRectF(6.5, 6.5, 8, 9));
+}
+
+// The desktop theme's edit icon, or the drawn one where the theme has none.
+QIcon EditIcon(const QString& themeName, void (*draw)(QPainter&))
+{
+    if (QIcon::hasThemeIcon(themeName))
+        return QIcon::fromTheme(themeName);
+    QIcon icon;
+    for (int size : {16, 24, 32, 48})
+    {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size / 16.0, size / 16.0);
+        draw(painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 } // namespace
@@ -276,8 +338,9 @@ void CMainFrame::CreateEditMenu(CSharedActions& shared)
     // Documents only.
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
     QAction** targets[] = {nullptr, &shared.cut, &shared.copy, &shared.paste};
-    const QStyle::StandardPixmap icons[] = {QStyle::SP_ArrowBack, QStyle::SP_DialogDiscardButton,
-                                            QStyle::SP_FileIcon, QStyle::SP_DialogApplyButton};
+    const QIcon icons[] = {QIcon(), EditIcon(QStringLiteral("edit-cut"), DrawCut),
+                           EditIcon(QStringLiteral("edit-copy"), DrawCopy),
+                           EditIcon(QStringLiteral("edit-paste"), DrawPaste)};
     int index = 0;
     for (auto [text, key] :
          {std::pair{tr("&Undo"), QKeySequence::Undo}, std::pair{tr("Cu&t"), QKeySequence::Cut},
@@ -288,7 +351,7 @@ void CMainFrame::CreateEditMenu(CSharedActions& shared)
         if (targets[index])
         {
             // The same actions sit on the "Main" bar.
-            action->setIcon(QApplication::style()->standardIcon(icons[index]));
+            action->setIcon(icons[index]);
             *targets[index] = action;
         }
         ++index;

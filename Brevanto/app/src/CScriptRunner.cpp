@@ -293,8 +293,13 @@ void CScriptRunner::Body(const CRun& run)
             const CScriptSnapshot& snapshot = run.snapshot;
             CLogger& log = m_document.GetScriptLog();
             // Said once per folder (queued, never waited for); the script runs without its log.
-            if (!log.ConfigureFilePath(run.logFolder,
-                                       Platform::StrFormat("Script %s on ", snapshot.m_sName.c_str())))
+            // The log's own failure message is for writes that fail later: one failure, one
+            // message.
+            log.SetFailureHandler(nullptr);
+            const bool opened = log.ConfigureFilePath(
+                run.logFolder, Platform::StrFormat("Script %s on ", snapshot.m_sName.c_str()));
+            log.SetFailureHandler(ShowOperatorMessage);
+            if (!opened)
                 SayLogFolderFails(run.logFolder.empty() ? CLogger::DefaultFolder() : run.logFolder);
             bool failed = false;
             for (int repetition = 0; repetition < snapshot.m_nRepeatCount && !failed; ++repetition)

@@ -7,12 +7,14 @@
 #include "Registry.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QStandardPaths>
 
 namespace
 {
@@ -251,7 +253,7 @@ bool CDocumentFiles::OnFileSaveAs(CBrevantoDoc* document)
         return false;
     QString proposed = GetPathName(document);
     if (proposed.isEmpty())
-        proposed = ProposedFileName(document->GetTitle());
+        proposed = QDir(SaveFolder()).filePath(ProposedFileName(document->GetTitle()));
     QString path = AskFileName(&m_frame, true, proposed);
     if (path.isEmpty())
         return false;
@@ -270,6 +272,19 @@ bool CDocumentFiles::SaveTo(CBrevantoDoc* document, const QString& path)
     }
     Remember(document, Absolute(path)); // now that it exists: the same name Open gives it
     return true;
+}
+
+QString CDocumentFiles::SaveFolder() const
+{
+    // A bare name would be taken from the program's working folder, wherever it was started.
+    if (!m_recent.isEmpty())
+    {
+        const QString folder = QFileInfo(m_recent.front()).absolutePath();
+        if (QFileInfo(folder).isDir())
+            return folder;
+    }
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return documents.isEmpty() ? QDir::homePath() : documents;
 }
 
 QString CDocumentFiles::ProposedFileName(const QString& title)

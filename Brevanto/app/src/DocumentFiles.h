@@ -62,12 +62,16 @@ public:
     // File > Save: to the document's file, or as Save As when it has none. False when nothing
     // was saved (cancelled or failed).
     bool OnFileSave(CBrevantoDoc* document);
-    // File > Save As: asks where, proposing the document's file or a name made from its title.
+    // File > Save As: asks where, proposing the document's file or a name made from its title in
+    // SaveFolder().
     bool OnFileSaveAs(CBrevantoDoc* document);
 
     // The file a document was opened from or saved to; empty for a new document.
     QString GetPathName(const CBrevantoDoc* document) const;
     QStringList GetRecentFiles() const { return m_recent; }
+    // Where Save As proposes a new document's file: the folder of the last file opened or saved
+    // (the newest recent file) while it exists, else the user's documents folder.
+    QString SaveFolder() const;
     // The file name Save As proposes for a title: characters a file name cannot or should not
     // hold become '_', and ".bvd" is added.
     static QString ProposedFileName(const QString& title);

@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -138,6 +139,11 @@ struct CFilesFixture
     std::unique_ptr<CMainFrame> m_frame;
 };
 
+QString Documents()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
 CBrevantoView* ViewOf(CMainFrame& frame, CBrevantoDoc* document)
 {
     for (QMdiSubWindow* child : frame.GetMdiArea()->subWindowList())
@@ -163,7 +169,8 @@ TEST(DocumentFiles, SaveAsSaveOpenAndTheRecentFiles)
     chooser.answers << f.Path("first");
     ASSERT_TRUE(f.Files().OnFileSaveAs(first));
     const QString firstPath = f.Path("first.bvd");
-    EXPECT_EQ(chooser.asked, QStringList{"save Port_COM1.bvd"});
+    EXPECT_EQ(chooser.asked, QStringList{"save " + Documents() + "/Port_COM1.bvd"})
+        << "the documents folder, with no file opened or saved yet";
     EXPECT_EQ(TestSupport::ReadFile(firstPath.toStdString()), Document("COM1"));
     EXPECT_EQ(f.Files().GetPathName(first), firstPath);
     EXPECT_EQ(first->GetTitle(), "first.bvd");
@@ -230,6 +237,32 @@ TEST(DocumentFiles, SaveAsSaveOpenAndTheRecentFiles)
     EXPECT_EQ(f.m_messages.Messages().size(), 1u);
 }
 
+// Save As of a new terminal starts in the folder of the last file opened or saved, also after a
+// restart, and in the documents folder once that folder has gone; never in the working folder.
+TEST(DocumentFiles, SaveAsStartsWhereTheLastFileWas)
+{
+    CFilesFixture f;
+    CChooser chooser;
+    ASSERT_TRUE(QDir(f.Path("")).mkpath("saved"));
+    ASSERT_TRUE(QDir(f.Path("")).mkpath("opened"));
+    CBrevantoDoc* first = f.m_frame->NewDocument();
+    chooser.answers << f.Path("saved/first.bvd");
+    ASSERT_TRUE(f.Files().OnFileSaveAs(first));
+    EXPECT_FALSE(f.Files().OnFileSaveAs(f.m_frame->NewDocument()));
+    WriteBytes(f.Path("opened/x.bvd"), Document("COM2"));
+    ASSERT_NE(f.Files().OpenDocumentFile(f.Path("opened/x.bvd")), nullptr);
+    EXPECT_FALSE(f.Files().OnFileSaveAs(f.m_frame->NewDocument()));
+    f.m_frame.reset();
+    f.m_frame = f.MakeFrame();
+    EXPECT_FALSE(f.Files().OnFileSaveAs(f.m_frame->NewDocument()));
+    ASSERT_TRUE(QDir(f.Path("opened")).removeRecursively());
+    EXPECT_FALSE(f.Files().OnFileSaveAs(f.m_frame->NewDocument()));
+    EXPECT_EQ(chooser.asked,
+              (QStringList{"save " + Documents() + "/Brevanto.bvd", "save " + f.Path("saved/Brevanto.bvd"),
+                           "save " + f.Path("opened/Brevanto.bvd"), "save " + f.Path("opened/Brevanto.bvd"),
+                           "save " + Documents() + "/Brevanto.bvd"}));
+}
+
 TEST(DocumentFiles, TheRecentListKeepsFiveNewestFirstEachOnce)
 {
     CFilesFixture f;
@@ -262,7 +295,7 @@ TEST(DocumentFiles, FailuresAndCancelsChangeNothing)
     // Cancelled dialogs.
     EXPECT_FALSE(f.Files().OnFileSaveAs(document));
     EXPECT_EQ(f.Files().OnFileOpen(), nullptr);
-    EXPECT_EQ(chooser.asked, (QStringList{"save Brevanto.bvd", "open "}));
+    EXPECT_EQ(chooser.asked, (QStringList{"save " + Documents() + "/Brevanto.bvd", "open "}));
 
     // A folder that does not exist.
     chooser.answers << f.Path("missing/x.bvd");

@@ -33,8 +33,10 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSettings>
+#include <QStyle>
 #include <QTest>
 #include <QToolBar>
+#include <QWindow>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -361,6 +363,65 @@ TEST(MainFrame, ClosingWithARunningScriptEndsEveryThread)
     EXPECT_TRUE(f.m_frame->GetDocuments().empty());
     EXPECT_EQ(CBrevantoDoc::GetReceiveThreadCount(), 0);
     f.m_frame.reset();
+}
+
+// The timing window is a window of its own, owned by the frame: the desktop keeps it above the
+// frame, also a maximised one, instead of letting it drop behind with nothing to bring it back.
+TEST(MainFrame, TimingWindowIsOwnedByTheFrame)
+{
+    CFakePortAgent* serial = nullptr;
+    CFrameFixture f(OneSerialPort(serial));
+    f.m_frame->showMaximized();
+    const long uid = f.AddScript("Silent", 0, 0, "WAIT", 50);
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM1")));
+    CScriptRunner* runner = f.m_frame->GetScriptRunner(document);
+    runner->RunScript(uid);
+    QPointer<QWidget> page = runner->GetTimingWindow();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isWindow());
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(page->parentWidget(), f.m_frame.get());
+    ASSERT_NE(page->windowHandle(), nullptr);
+    EXPECT_EQ(page->windowHandle()->transientParent(), f.m_frame->windowHandle());
+    ASSERT_TRUE(PumpUntil([&] { return !runner->IsRunning(); }));
+    // Still the document's: it goes when the document closes.
+    f.m_frame->CloseDocument(document);
+    EXPECT_TRUE(PumpUntil([&] { return page.isNull(); }));
+}
+
+// Cut, Copy and Paste on the Main bar show the usual edit pictures: the desktop theme's, or drawn
+// ones where the theme has none; never the style's discard, file and apply pictures.
+TEST(MainFrame, EditBarShowsTheUsualEditIcons)
+{
+    CFrameFixture f;
+    QStyle* style = QApplication::style();
+    const auto picture = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    const QImage wrong[] = {picture(style->standardIcon(QStyle::SP_DialogDiscardButton)),
+                            picture(style->standardIcon(QStyle::SP_FileIcon)),
+                            picture(style->standardIcon(QStyle::SP_DialogApplyButton))};
+    const std::pair<QString, QString> table[] = {
+        {"Cu&t", "edit-cut"}, {"&Copy", "edit-copy"}, {"&Paste", "edit-paste"}};
+    QList<QImage> seen;
+    for (const auto& [text, theme] : table)
+    {
+        QAction* action = nullptr;
+        for (QAction* candidate : f.m_frame->GetMainBar()->actions())
+            if (candidate->text() == text)
+                action = candidate;
+        ASSERT_NE(action, nullptr) << text.toStdString();
+        const QImage image = picture(action->icon());
+        EXPECT_FALSE(image.isNull()) << text.toStdString();
+        if (QIcon::hasThemeIcon(theme))
+        {
+            EXPECT_EQ(action->icon().name(), theme);
+        }
+        for (const QImage& other : wrong)
+            EXPECT_NE(image, other) << text.toStdString();
+        for (const QImage& other : seen)
+            EXPECT_NE(image, other) << text.toStdString() << " looks like another edit command";
+        seen << image;
+    }
 }
 
 TEST(MainFrame, PortChangeStopsTheScriptFirst)

@@ -170,6 +170,8 @@ private:
 class CFakeDocument final : public IScriptDocument
 {
 public:
+    // Failures of the script log reach the operator, as in the terminal's document.
+    CFakeDocument() { m_log.SetFailureHandler(ShowOperatorMessage); }
     std::string m_sPort = "COM9";
     CVantrel* m_pBroker = nullptr;
     std::string GetPortName() const override { return m_sPort; }

@@ -219,6 +219,9 @@ QString CScriptEditorDlg::ModeName(int mode)
 
 QString CScriptEditorDlg::HotKeyText(int key, int modifiers)
 {
+    // No key: the script has no hot key (never one, or another script took it).
+    if (key == 0)
+        return QString::fromLatin1(kNoHotKeyText);
     const char* name = HotKeyModifierName(modifiers, "Unknown");
     QString text = QString::fromLatin1(name);
     if (key >= 112 && key <= 122)
@@ -320,7 +323,7 @@ void CScriptEditorDlg::NewScript()
     m_pRepeat->setEditText(QStringLiteral("1"));
     m_nHotKeyModifiers = 0;
     m_nHotKeyCode = 0;
-    m_pHotKey->clear();
+    m_pHotKey->setText(HotKeyText(0, 0));
 }
 
 void CScriptEditorDlg::InsertCommand()

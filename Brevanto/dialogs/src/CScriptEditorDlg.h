@@ -39,12 +39,15 @@ public:
     static constexpr const char* kNameExists =
         "Script Name already exists, to avoid confusion please rename script....";
     static constexpr const char* kNewScriptName = "New Script...";
+    // A script without a hot key, in the keyboard map's words.
+    static constexpr const char* kNoHotKeyText = "Not Set";
 
     // The store is lent and must outlive the editor.
     CScriptEditorDlg(QWidget* mainWindow, CPallith* store);
     ~CScriptEditorDlg() override;
 
-    // The hot key as the editor shows it: "Control + A", "Function 3", "Unknown + ".
+    // The hot key as the editor shows it: "Control + A", "Function 3", "Unknown + A" (several
+    // modifiers), "Not Set" (no key).
     static QString HotKeyText(int key, int modifiers);
     // The name shown for a stored mode code ("Unknown" for codes without one).
     static QString ModeName(int mode);

@@ -230,9 +230,10 @@ void CTimingGeneralPage::AddRecordAt(const CTimingRecord& record, double nowPcMi
     m_pAxisY->setRange(0.0, YAxisTop(m_dLargest));
 }
 
-CTimingGeneralPage* CreateTimingWindow(const QString& title)
+CTimingGeneralPage* CreateTimingWindow(const QString& title, QWidget* owner)
 {
-    auto* page = new CTimingGeneralPage(nullptr);
+    // A window of its own, but owned: the desktop keeps it above its owner, also a maximised one.
+    auto* page = new CTimingGeneralPage(owner);
     page->setAttribute(Qt::WA_DeleteOnClose);
     page->setWindowTitle(title);
     return page;

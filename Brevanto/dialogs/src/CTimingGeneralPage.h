@@ -101,6 +101,6 @@ private:
     double m_dLargest = 0.0;
 };
 
-// The runner's timing-window factory: a new page, modeless, without a parent, deleted when
-// closed, titled `title`.
-CTimingGeneralPage* CreateTimingWindow(const QString& title);
+// The runner's timing-window factory: a new page, modeless, deleted when closed, titled `title`;
+// a top-level window owned by `owner` (the main frame) when one is given, so it stays above it.
+CTimingGeneralPage* CreateTimingWindow(const QString& title, QWidget* owner = nullptr);

@@ -89,7 +89,7 @@ TEST(HotKeyTexts, EditorAndMapFormats)
     const Case cases[] = {
         {65, 1, "Control + A", "Control + A"}, {114, 16, "Function 3", "Function 3"},
         {112, 2, "Shift 1", "Shift + p"},      {65, 3, "Unknown + A", "Not Set + A"},
-        {0, 0, "Unknown + ", "Not Set"},       {123, 1, "Control + {", "Control + {"},
+        {0, 0, "Not Set", "Not Set"},          {123, 1, "Control + {", "Control + {"},
         {49, 2, "Shift + 1", "Shift + 1"},     {0xE9, 4, "Alt + \xC3\xA9", "Alt + \xC3\xA9"},
     };
     for (const Case& c : cases)
@@ -114,7 +114,7 @@ TEST_F(ScriptEditorTest, NewScriptRoundTripThroughTheStore)
     editor->NewScript();
     EXPECT_EQ(editor->GetCurrentUID(), 0);
     EXPECT_EQ(editor->GetNameEdit()->text(), "New Script...");
-    EXPECT_EQ(editor->GetHotKeyEdit()->text(), "");
+    EXPECT_EQ(editor->GetHotKeyEdit()->text(), "Not Set");
     EXPECT_EQ(editor->GetHotKeyCode(), 0);
     EXPECT_EQ(editor->GetRepeatBox()->currentText(), "1");
 
@@ -267,6 +267,11 @@ TEST_F(ScriptEditorTest, SavedHotKeyIsTakenFromOtherScripts)
     ASSERT_EQ(recorder.Messages().size(), 1u);
     EXPECT_EQ(recorder.Messages()[0],
               "The hot key Control + A now runs \"Gamma\"; it was taken from \"Alpha\".");
+    // The script that gave it up shows that it has none.
+    editor.SelectScript(editor.GetSelector()->findText("Alpha"));
+    EXPECT_EQ(editor.GetHotKeyEdit()->text(), "Not Set");
+    editor.SelectScript(editor.GetSelector()->findText("Gamma"));
+    EXPECT_EQ(editor.GetHotKeyEdit()->text(), "Control + A");
 
     // Saved without the key, so it stays taken after a restart.
     CPallith reloaded(Folder().c_str());

@@ -10,10 +10,14 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontMetricsF>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -187,6 +191,14 @@ CNavigationControllerDlg::CNavigationControllerDlg(CTavroSettings* settings, CPo
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addWidget(buttons);
+    // The controls alone make a narrow window, and the desktop then cuts its title: room for the
+    // title in a bold face a size up (as title bars draw it) beside the window's icon and buttons.
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    const auto titleWidth =
+        static_cast<int>(std::ceil(QFontMetricsF(titleFont).horizontalAdvance(windowTitle())));
+    setMinimumWidth(std::max(layout->minimumSize().width(), titleWidth + kTitleBarRoom));
 
     // The stored name when there is one; the default name otherwise.
     if (!settings->m_sName.empty())

@@ -70,6 +70,9 @@ class CNavigationControllerDlg : public QDialog
     Q_OBJECT
 
 public:
+    // Pixels a title bar takes besides its text: the window's icon, its three buttons, margins.
+    static constexpr int kTitleBarRoom = 160;
+
     // The name field shows the stored name, or "Pivra" while none is stored. OK with a link port
     // that the refusal names shows its reason and keeps the dialog open.
     CNavigationControllerDlg(CTavroSettings* settings, CPortManager* manager, QWidget* parent = nullptr,

@@ -75,6 +75,21 @@ void CBrevantoView::focusInEvent(QFocusEvent* event)
 
 bool CBrevantoView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_pLineView && !m_bLocalEcho)
+    {
+        // Without echo the line view must never take a key, whoever gives it the keyboard (Qt
+        // gives a window's keyboard back to the widget that last had it, focus policy or not).
+        if (event->type() == QEvent::FocusIn)
+        {
+            setFocus(static_cast<QFocusEvent*>(event)->reason());
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress)
+        {
+            keyPressEvent(static_cast<QKeyEvent*>(event));
+            return true;
+        }
+    }
     if (watched == m_pLineView && event->type() == QEvent::FocusIn)
         SetHotKeyTarget();
     return QWidget::eventFilter(watched, event);
@@ -114,13 +129,22 @@ void CBrevantoView::ApplyTerminalSettings()
     m_pLineView->SetFontName(settings.m_sFontName.c_str());
     m_pLineView->SetFontSize(settings.m_nFontSize);
     // Setting the history limit pauses the line view: the page follows new lines once the
-    // operator resumes it (End or the play sign), as the terminal has always behaved.
-    m_pLineView->SetMaxHistory(settings.m_nHistoryLimit);
+    // operator resumes it (End or the play sign), as the terminal has always behaved. Only a new
+    // limit does so; settings applied again leave a following view following.
+    if (m_appliedHistoryLimit != settings.m_nHistoryLimit)
+    {
+        m_pLineView->SetMaxHistory(settings.m_nHistoryLimit);
+        m_appliedHistoryLimit = settings.m_nHistoryLimit;
+    }
     // Local echo: the line view shows what is typed into it. Without echo the keys come straight
     // to this view and the line view never sees them. A terminal that has the keyboard keeps it,
-    // moved to the widget that matches the new setting.
-    const bool hadKeyboard = hasFocus() || m_pLineView->hasFocus();
-    if (settings.m_bLocalEcho)
+    // moved to the widget that matches the new setting; so does one whose window gives the
+    // keyboard back to it later (after a dialog), whatever the focus policies are by then.
+    m_bLocalEcho = settings.m_bLocalEcho != 0;
+    QWidget* windowFocus = window()->focusWidget();
+    const bool hadKeyboard =
+        hasFocus() || m_pLineView->hasFocus() || windowFocus == this || windowFocus == m_pLineView;
+    if (m_bLocalEcho)
     {
         m_pLineView->setFocusPolicy(Qt::StrongFocus);
         setFocusProxy(m_pLineView);

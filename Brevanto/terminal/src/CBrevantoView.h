@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 
 class CQuickView;
@@ -74,6 +75,8 @@ private:
     COLORREF m_crBackground = 0;        // black until the terminal settings are applied
     COLORREF m_crForeground = 0x00FF00; // green until then
     CLogger m_oTerminalLog;
-    std::string m_sLogPortName; // the port the terminal log was opened for
+    std::string m_sLogPortName;               // the port the terminal log was opened for
+    std::optional<int> m_appliedHistoryLimit; // none until the terminal settings are first applied
+    bool m_bLocalEcho = true;
     bool m_bShown = false;
 };

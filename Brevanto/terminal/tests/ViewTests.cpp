@@ -1,5 +1,6 @@
 #include "CBrevantoView.h"
 #include "CPortSettingsDlg.h"
+#include "CTerminalSettingsDlg.h"
 #include "KeyInput.h"
 #include "Registry.h"
 
@@ -8,16 +9,20 @@
 #include <atomic>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -438,6 +443,129 @@ TEST_F(ViewTest, LocalEchoFollowsTheSetting)
     EXPECT_EQ(Sent(), "abcde");
 }
 
+// Echo switched off the way an operator does it: type, Terminal Settings, untick Local Echo, OK,
+// click into the terminal, type. The dialog runs modally; when it closes, Qt gives the window's
+// keyboard back to the widget that had it before, the line view, whatever its focus policy is by
+// then. Nothing typed afterwards shows, and every key goes out.
+TEST_F(ViewTest, EchoUntickedInTheDialogShowsNoMoreKeys)
+{
+    ASSERT_TRUE(Bind("COM7"));
+    m_view->show();
+    m_view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+    m_view->setFocus();
+    const auto shown = [&] { return TestSupport::QuickViewText(m_view->GetLineView()); };
+    QTest::keyClicks(QApplication::focusWidget(), "ab");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pBroker->TransmitCount() >= 2; }, 5000));
+    ASSERT_TRUE(shown().contains("ab")) << shown().toStdString();
+
+    bool driven = false;
+    QObject timers; // the timers below die with the test
+    QTimer::singleShot(0, &timers,
+                       [&]
+                       {
+                           auto* dialog =
+                               qobject_cast<CTerminalSettingsDlg*>(QApplication::activeModalWidget());
+                           if (!dialog)
+                               return; // the test fails below; the dialog stays open until the bound
+                           ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+                           // On the box itself (the check box is as wide as its group).
+                           QCheckBox* echo = dialog->LocalEchoCheck();
+                           QTest::mouseClick(echo, Qt::LeftButton, {}, QPoint(6, echo->height() / 2));
+                           auto* buttons = dialog->findChild<QDialogButtonBox*>();
+                           ASSERT_NE(buttons, nullptr);
+                           QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                           driven = true;
+                       });
+    // A dialog that was not driven is closed after a while, so the test ends.
+    QTimer::singleShot(10000, &timers,
+                       []
+                       {
+                           if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                               dialog->reject();
+                       });
+    m_view->OnTerminalSettings(); // the real dialog, modal
+    ASSERT_TRUE(driven);
+    ASSERT_EQ(m_doc->GetTerminalSettings().m_bLocalEcho, 0);
+    // The desktop gives the terminal's window the keyboard back (the offscreen platform leaves
+    // that to us), and Qt hands it to the window's last focus widget.
+    m_view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+    QCoreApplication::processEvents();
+
+    QTest::mouseClick(m_view->GetLineView(), Qt::LeftButton, {}, QPoint(40, 40));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClicks(QApplication::focusWidget(), "cd");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pBroker->TransmitCount() >= 4; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown().toStdString(), "ab\n");
+    EXPECT_EQ(Sent(), "abcd");
+}
+
+// A line received while the operator types closes the typed line: the next command starts a line
+// of its own under the reply, instead of running on from the last one.
+TEST_F(ViewTest, ReceivedLineClosesTheTypedLine)
+{
+    ASSERT_TRUE(Bind("COM7"));
+    m_view->show();
+    m_view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+    m_view->setFocus();
+    const auto shown = [&] { return TestSupport::QuickViewText(m_view->GetLineView()); };
+    QTest::keyClicks(QApplication::focusWidget(), "PINGID?");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    m_pBroker->Inject(CTelegram(eAscii, "hello\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown().contains("hello"); }, 5000)) << shown().toStdString();
+    QTest::keyClicks(QApplication::focusWidget(), "hello");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pBroker->TransmitCount() >= 13; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown().toStdString(), "PINGID?\nhello\nhello\n");
+}
+
+// OK in Terminal Settings leaves a following terminal following; only a new history limit pauses
+// it, as setting a limit always has.
+TEST_F(ViewTest, SettingsOkKeepsTheViewFollowing)
+{
+    m_view->show();
+    CQuickView* lines = m_view->GetLineView();
+    // Following shows the red pause bars in the play/pause box (top right); paused, a green triangle.
+    const auto following = [&]
+    {
+        const QImage image = lines->grab().toImage();
+        bool red = false;
+        bool green = false;
+        for (int y = 0; y < 16; ++y)
+            for (int x = image.width() - 14; x < image.width(); ++x)
+            {
+                const QColor c = image.pixelColor(x, y);
+                red = red || c == QColor(220, 0, 0);
+                green = green || c == QColor(0, 220, 0);
+            }
+        EXPECT_NE(red, green) << "one sign in the box";
+        return red;
+    };
+    ASSERT_FALSE(following()) << "a new terminal shows its first page";
+    lines->SetContinuousScroll(true); // the operator resumes it
+    ASSERT_TRUE(following());
+
+    QString limit;
+    SetDialogRunner(
+        [&](QDialog& dialog)
+        {
+            auto& dlg = static_cast<CTerminalSettingsDlg&>(dialog);
+            if (!limit.isEmpty())
+                dlg.HistoryLimitEdit()->setText(limit);
+            dlg.accept();
+            return dlg.result();
+        });
+    m_view->OnTerminalSettings();
+    EXPECT_TRUE(following()) << "OK with the same limit";
+    limit = "2000";
+    m_view->OnTerminalSettings();
+    EXPECT_EQ(m_doc->GetTerminalSettings().m_nHistoryLimit, 2000);
+    EXPECT_FALSE(following()) << "a new limit";
+}
+
 // Tab is a key for the port, not a move to the next control of the window, with and without echo.
 TEST_F(ViewTest, TabGoesToThePort)
 {
@@ -638,6 +766,12 @@ TEST_F(ViewTest, PortDialogLists)
     {
         CNavigationControllerDlg dlg(&tavroRecord, &m_host.m_oManager);
         EXPECT_EQ(dlg.windowTitle(), "Navigation Controller");
+        // Wide enough for the whole title beside a title bar's icon and three buttons.
+        dlg.show();
+        QFont bold = dlg.font();
+        bold.setBold(true);
+        EXPECT_GE(dlg.width(), QFontMetrics(bold).horizontalAdvance(dlg.windowTitle()) + 24 + 3 * 32);
+        dlg.hide();
         EXPECT_EQ(dlg.NameEdit()->text(), "Pivra");
         EXPECT_EQ(dlg.LinkPortCombo()->currentIndex(), -1);
         dlg.accept();
