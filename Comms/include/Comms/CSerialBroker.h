@@ -67,6 +67,12 @@ protected:
     bool SetReplyMechanism();
     void StopListenForDataThread();
     void StopListenForCtsThread();
+    // Forgets what the device configurations set: the numbers and the parity 0, the name and
+    // type texts empty; the CTS text is kept. The port the broker holds stays its own (it is
+    // freed when the broker goes), so a configuration must name a port again to open one.
+    void ResetParameters();
+    // Nothing: the data thread starts with the first configuration that opens the port.
+    void StartListenForDataThread();
     void HandleBuffer(Buffer* b, const std::string& source);
     // Chooses the format's filter on the device (under m_oConfigLock); gives its receive flags.
     unsigned TakeFormat(const Comms::CReceiveFormat& format, CCommDev* device);
