@@ -413,6 +413,7 @@ void CCommDev::ReaderThread()
             HandOnBytes(state);
         const TGM_QUAL quality = DecideQuality(round, state, lost);
         HandOn(round, state, quality, lost);
+        ++m_nRoundsDone;
         if (lost)
         {
             HandleLostLine();

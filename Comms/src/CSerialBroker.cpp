@@ -462,7 +462,7 @@ int CSerialBroker::ListenForCts()
 
 CSerialBroker::EErrorCode CSerialBroker::eTelegramTransmit(CTelegram& tx, uint32_t&)
 {
-    Sleep(30);
+    Sleep(m_nTransmitPauseMs.load());
     std::string bytes;
     const int type = tx.m_eType;
     if (ByteStuffStartCode(type) >= 0)

@@ -73,6 +73,9 @@ protected:
     void ResetParameters();
     // Nothing: the data thread starts with the first configuration that opens the port.
     void StartListenForDataThread();
+    // The pause before each transmitted telegram (30 ms); a fuzz target that sends thousands
+    // of telegrams a second shortens it.
+    void SetTransmitPause(uint32_t ms) { m_nTransmitPauseMs = ms; }
     void HandleBuffer(Buffer* b, const std::string& source);
     // Chooses the format's filter on the device (under m_oConfigLock); gives its receive flags.
     unsigned TakeFormat(const Comms::CReceiveFormat& format, CCommDev* device);
@@ -121,6 +124,7 @@ private:
     bool m_bRaw = false;
     bool m_bCrFlag = false;
 
+    std::atomic<uint32_t> m_nTransmitPauseMs{30};
     ReplyMechanism m_oWrite;
     ReplyMechanism m_oRead;
     bool m_bThreadsStarted = false;
