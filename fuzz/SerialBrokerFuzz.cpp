@@ -78,12 +78,9 @@ struct CRig
     {
         const uint64_t started = device.GetRoundCount();
         device.WakeReader(); // the line's own wake may have gone to a round already under way
-        // A round takes microseconds: spin for it, as a yield on a busy machine gives the core
-        // away for a whole time slice.
         const uint64_t until = Platform::GetTickCount64() + 1000;
         while (device.GetRoundsDone() <= started && Platform::GetTickCount64() < until)
-        {
-        }
+            std::this_thread::yield();
     }
 };
 
