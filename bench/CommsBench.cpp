@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -242,6 +243,118 @@ void BM_TransmitThroughput(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_TransmitThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Sentences as a GNSS receiver sends them: a second's worth of GGA, GSA, GSV, RMC, VTG and ZDA
+// with the fields changing from second to second, each ending in CR LF.
+std::string ReceiverLog(int seconds)
+{
+    std::string log;
+    for (int s = 0; s < seconds; ++s)
+    {
+        const int hh = 12 + s / 3600 % 12;
+        const int mm = s / 60 % 60;
+        const int ss = s % 60;
+        char line[160];
+        const auto add = [&](int n)
+        {
+            if (n > 0)
+                log.append(line, static_cast<size_t>(std::min<int>(n, sizeof line - 1)));
+        };
+        add(std::snprintf(
+            line, sizeof line,
+            "$GPGGA,%02d%02d%02d.00,4807.%03d,N,01131.%03d,E,1,%02d,0.9,545.%d,M,46.9,M,,*%02X\r\n", hh, mm,
+            ss, s % 1000, (s * 7) % 1000, 5 + s % 8, s % 10, s % 256));
+        add(std::snprintf(line, sizeof line, "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*%02X\r\n",
+                          (s * 3) % 256));
+        for (int g = 1; g <= 1 + s % 3; ++g)
+            add(std::snprintf(line, sizeof line,
+                              "$GPGSV,3,%d,11,%02d,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00*%02X\r\n",
+                              g, g * 3, (s + g) % 256));
+        add(std::snprintf(
+            line, sizeof line,
+            "$GPRMC,%02d%02d%02d.00,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*%02X\r\n", hh, mm, ss,
+            (s * 5) % 256));
+        add(std::snprintf(line, sizeof line, "$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*%02X\r\n",
+                          (s * 11) % 256));
+        add(std::snprintf(line, sizeof line, "$GPZDA,%02d%02d%02d.00,04,07,2002,00,00*%02X\r\n", hh, mm, ss,
+                          (s * 13) % 256));
+    }
+    return log;
+}
+
+// The port stamps of NMEA sentences at 4,800 baud, written as fast as the pseudo-terminal takes
+// them (range 0), in bursts of 300 bytes, or paced (each burst waited for before the next). A
+// port's stamps must never decrease: the counters are how often and by how much they did.
+void BM_NmeaBurstStamps(benchmark::State& state)
+{
+    CRig rig(4800);
+    if (!rig.ok || rig.broker->eSetDataConfiguration("Transmit(Ascii),Receive(Nmea(Frequency(100)))") != 0)
+    {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    const std::string log = ReceiverLog(200);
+    // Where each sentence ends (the second byte after its '*').
+    std::vector<size_t> ends;
+    for (size_t star = log.find('*'); star != std::string::npos; star = log.find('*', star + 1))
+        ends.push_back(star + 3);
+    const size_t sentences = ends.size();
+    const size_t burst = state.range(0) > 0 ? static_cast<size_t>(state.range(0)) : log.size();
+    const bool paced = state.range(1) != 0;
+    uint64_t telegrams = 0;
+    uint64_t decreases = 0;
+    double maxBack = 0.0;
+    for (auto _ : state)
+    {
+        double last = -1.0;
+        size_t got = 0;
+        const auto take = [&](size_t until)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (got < until && std::chrono::steady_clock::now() < deadline)
+            {
+                Platform::WaitForSingleObject(rig.broker->GetUnsolicitedEventHandle(), 10);
+                CTelegram t;
+                while (rig.broker->bGetUnsolicitedTelegram(t, false))
+                {
+                    const double stamp = t.m_oTimeTag.oGetTimeStamp(ePortFrame).m_dTime;
+                    if (last >= 0.0 && stamp < last)
+                    {
+                        ++decreases;
+                        maxBack = std::max(maxBack, last - stamp);
+                    }
+                    last = stamp;
+                    ++got;
+                }
+            }
+        };
+        for (size_t from = 0; from < log.size(); from += burst)
+        {
+            const std::string piece = log.substr(from, burst);
+            rig.pty.Write(piece);
+            if (paced)
+                take(static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), from + piece.size()) -
+                                         ends.begin()));
+        }
+        take(sentences);
+        telegrams += got;
+        if (got != sentences)
+        {
+            state.SkipWithError("sentences lost");
+            return;
+        }
+    }
+    state.counters["telegrams"] = static_cast<double>(telegrams);
+    state.counters["decreases"] = static_cast<double>(decreases);
+    state.counters["max_back_ms"] = maxBack;
+}
+BENCHMARK(BM_NmeaBurstStamps)
+    ->Args({0, 0})
+    ->Args({300, 0})
+    ->Args({300, 1})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

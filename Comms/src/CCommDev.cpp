@@ -11,6 +11,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 std::unique_ptr<Platform::ISerialLine> OpenComLine(const std::string& name, std::string* error)
 {
@@ -128,7 +129,10 @@ bool CCommDev::Create()
         if (!m_pLine->Configure({m_oLine.baud, 8, Platform::EParity::None, 1}))
             m_oLine.baud = m_pLine->Settings().baud;
     }
+    // The stamps of the port go on from where they were before a reopen.
+    const double lastStamp = m_pAssembler ? m_pAssembler->LastStamp() : std::numeric_limits<double>::lowest();
     m_pAssembler = std::make_unique<CReceiveAssembler>(m_oDCB.pool, static_cast<unsigned>(m_oDCB.port));
+    m_pAssembler->SetLastStamp(lastStamp);
     return true;
 }
 
@@ -409,6 +413,7 @@ void CCommDev::ReaderThread()
             HandOnBytes(state);
         const TGM_QUAL quality = DecideQuality(round, state, lost);
         HandOn(round, state, quality, lost);
+        ++m_nRoundsDone;
         if (lost)
         {
             HandleLostLine();
@@ -619,13 +624,7 @@ void CCommDev::HandOnStaged(const CReaderRound& round, CReaderState& state, TGM_
     {
         if (m_nStaged == 0 || round.pool->Empties() == 0)
             return;
-        for (size_t i = 0; i < m_nStaged; ++i)
-        {
-            char* frame = nullptr;
-            const int length = round.filter->Filter(reinterpret_cast<const char*>(&m_aStaging[i]), &frame);
-            if (frame != nullptr && length > 0)
-                m_pAssembler->Frame(state.now, frame, static_cast<size_t>(length));
-        }
+        m_pAssembler->Filter(state.now, *round.filter, m_aStaging.data(), m_nStaged);
         m_nStaged = 0;
         state.lastPost = state.now;
         return;
@@ -635,7 +634,10 @@ void CCommDev::HandOnStaged(const CReaderRound& round, CReaderState& state, TGM_
     for (int part = 0; m_nStaged > 0 || part == 0; ++part)
     {
         const size_t take = std::min<size_t>(m_nStaged, Buffer::kMaxPayload);
-        if (!m_pAssembler->Read(state.now, m_aStaging.data(), take, quality))
+        // A part is stamped when its last byte came, before the bytes staged behind it.
+        const double time = state.now - CReceiveAssembler::Backdate(static_cast<uint32_t>(m_nStaged - take),
+                                                                    round.config.baud);
+        if (!m_pAssembler->Read(time, m_aStaging.data(), take, quality))
             break; // no free buffer: the bytes wait
         std::memmove(m_aStaging.data(), m_aStaging.data() + take, m_nStaged - take);
         m_nStaged -= take;

@@ -351,6 +351,16 @@ void CSerialBroker::SetCommsPriority(const int& level)
     m_oDataThread.SetPriority(priority);
 }
 
+void CSerialBroker::ResetParameters()
+{
+    std::lock_guard lock(m_oConfigLock);
+    CPortParameters reset;
+    reset.cts = m_oParams.cts;
+    m_oParams = reset;
+}
+
+void CSerialBroker::StartListenForDataThread() {}
+
 void CSerialBroker::StopListenForDataThread()
 {
     m_hDataStop->Set();
@@ -370,11 +380,13 @@ int CSerialBroker::ListenForData()
     CCommDev* device = m_pInstrumentation->Device(m_nPort.load());
     if (device == nullptr)
         return 0;
-    const Platform::HEvent events[] = {m_oRead.event, m_hDataStop, device->GetBREAKEvent()};
+    // The stop event comes first: a wait reports the lowest signalled event, and under a steady
+    // flood the read event is always set again by the time the thread waits.
+    const Platform::HEvent events[] = {m_hDataStop, m_oRead.event, device->GetBREAKEvent()};
     for (;;)
     {
         const uint32_t r = Platform::WaitForMultipleObjects(events, Platform::INFINITE_WAIT);
-        if (r == Platform::WAIT_OBJECT_0 + 1 || r == Platform::WAIT_FAILED)
+        if (r == Platform::WAIT_OBJECT_0 || r == Platform::WAIT_FAILED)
             return 0;
         if (r == Platform::WAIT_OBJECT_0 + 2)
         {
@@ -391,6 +403,8 @@ int CSerialBroker::ListenForData()
         {
             HandleBuffer(b, source);
             m_pQMgr->PutBuf(0, b);
+            if (m_hDataStop->IsSet())
+                break; // a queue that a flood keeps full never runs empty
         }
     }
 }
@@ -448,7 +462,7 @@ int CSerialBroker::ListenForCts()
 
 CSerialBroker::EErrorCode CSerialBroker::eTelegramTransmit(CTelegram& tx, uint32_t&)
 {
-    Sleep(30);
+    Sleep(m_nTransmitPauseMs.load());
     std::string bytes;
     const int type = tx.m_eType;
     if (ByteStuffStartCode(type) >= 0)

@@ -40,24 +40,58 @@ bool CReceiveAssembler::Read(double time, const uint8_t* bytes, size_t length, T
 
 bool CReceiveAssembler::Frame(double time, const char* frame, size_t length)
 {
+    const bool posted = PostFrame(time, frame, length);
+    WakeReader();
+    return posted;
+}
+
+bool CReceiveAssembler::PostFrame(double time, const char* frame, size_t length)
+{
     // A partial line left over from end-character framing goes on by itself first, so that the
     // frame starts a buffer of its own instead of being glued to it.
     if (m_pCurrent != nullptr && m_pCurrent->length > 0)
     {
-        Freshen(nullptr, 0, TGM_TIMEOUT);
-        if (m_reader.kind == 1 && m_reader.event)
-            m_reader.event->Set();
+        m_pCurrent->data[m_pCurrent->length] = 0;
+        m_pCurrent->status = TGM_TIMEOUT;
+        Post();
     }
     // A frame longer than a buffer goes on in several buffers rather than being cut.
     size_t done = 0;
     do
     {
         const size_t n = std::min<size_t>(length - done, Buffer::kMaxPayload);
-        if (!Read(time, reinterpret_cast<const uint8_t*>(frame) + done, n, TGM_COMPLETE))
+        Buffer* b = m_pPool->GetBuf(0);
+        if (b == nullptr)
             return false;
+        b->Clear();
+        b->port = m_nPort;
+        b->time = time + Backdate(static_cast<uint32_t>(done), m_config.baud);
+        std::memcpy(b->data, frame + done, n);
+        b->data[n] = 0;
+        b->length = static_cast<uint32_t>(n);
         done += n;
+        b->status = done < length ? TGM_FULL : TGM_COMPLETE;
+        PostBuffer(b);
     } while (done < length);
     return true;
+}
+
+void CReceiveAssembler::Filter(double time, CTelegramFilter& filter, const uint8_t* bytes, size_t length)
+{
+    const uint64_t posted = m_nPosted;
+    for (size_t i = 0; i < length; ++i)
+    {
+        char* frame = nullptr;
+        const int n = filter.Filter(reinterpret_cast<const char*>(bytes + i), &frame);
+        if (frame == nullptr || n <= 0)
+            continue;
+        // The frame's first byte: its length back from the byte after the one that completed
+        // it (possibly in an earlier read), so frames of one read rise with their position.
+        const uint32_t back = static_cast<uint32_t>(length - i - 1) + static_cast<uint32_t>(n);
+        PostFrame(time - Backdate(back, m_config.baud), frame, static_cast<size_t>(n));
+    }
+    if (m_nPosted != posted)
+        WakeReader();
 }
 
 void CReceiveAssembler::Freshen(const Buffer* source, uint32_t position, TGM_QUAL quality)
@@ -148,10 +182,17 @@ void CReceiveAssembler::ShufflePutAndPost(Buffer* s)
 
 void CReceiveAssembler::Post()
 {
-    if (m_pPool->PutBuf(m_reader.queue, m_pCurrent) == 0)
-        m_pPool->PutBuf(0, m_pCurrent);
+    PostBuffer(m_pCurrent);
     m_pCurrent = nullptr;
     m_bStarted = false;
+}
+
+void CReceiveAssembler::PostBuffer(Buffer* b)
+{
+    b->time = std::max(b->time, m_dLastStamp);
+    m_dLastStamp = b->time;
+    if (m_pPool->PutBuf(m_reader.queue, b) == 0)
+        m_pPool->PutBuf(0, b);
     ++m_nPosted;
 }
 

@@ -1,8 +1,12 @@
 #include <Comms/ReceiveAssembler.h>
+#include <Comms/ReceiveFormats.h>
+#include <Comms/TelegramFilter.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -114,10 +118,10 @@ TEST_F(CAssemblerFixture, BackDatesTenBitTimesPerByte)
     auto out = Feed(Config('\n', false, false, 9600), {{1000.0, "0123456789", TGM_TIMEOUT}});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_DOUBLE_EQ(out[0].time, 990.0);
-    out = Feed(Config('\n', false, false, 115200), {{500.0, "A", TGM_TIMEOUT}});
-    EXPECT_DOUBLE_EQ(out[0].time, 500.0);
-    out = Feed(Config('\n', false, false, 0), {{500.0, "AAAA", TGM_TIMEOUT}}); // no division by zero
-    EXPECT_DOUBLE_EQ(out[0].time, 500.0);
+    out = Feed(Config('\n', false, false, 115200), {{1500.0, "A", TGM_TIMEOUT}});
+    EXPECT_DOUBLE_EQ(out[0].time, 1500.0);
+    out = Feed(Config('\n', false, false, 0), {{1600.0, "AAAA", TGM_TIMEOUT}}); // no division by zero
+    EXPECT_DOUBLE_EQ(out[0].time, 1600.0);
     // With ETX as end character a buffer carries the arrival of its ETX: 5 bytes behind it at
     // 1200 baud are 41 ms.
     out = Feed(Config(0x03, false, false, 1200), {{2000.0,
@@ -278,6 +282,9 @@ TEST_F(CAssemblerFixture, ReadsCutAnywhereGiveTheSameTelegramsAndStamps)
     {
         const auto run = [&](const std::vector<size_t>& cuts)
         {
+            // A port's stamps never go back: each run starts on an assembler of its own.
+            CReceiveAssembler assembler{pool.get(), 3};
+            assembler.SetReader({queue, 1, Platform::CreateEvent(false, false)});
             assembler.SetConfig(c.config);
             size_t from = 0;
             for (size_t to : cuts)
@@ -305,6 +312,179 @@ TEST_F(CAssemblerFixture, ReadsCutAnywhereGiveTheSameTelegramsAndStamps)
             bytewise.push_back(i);
         EXPECT_EQ(run(bytewise), whole) << c.name << ": byte by byte";
     }
+}
+
+namespace
+{
+
+// A receiver's log as it comes off the line: NMEA sentences of different lengths (one cut short
+// by a restart), a binary frame of each framing filter, a DLE-stuffed frame and a line longer
+// than a telegram.
+std::string RecordedStream()
+{
+    std::string s = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n"
+                    "$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*48\r\n"
+                    "$GPZDA,201530.00,04,07,2002,00,00*60\r\n"
+                    "$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00*74\r\n"
+                    "$GPRMC,123519,A,48";
+    for (char c : {'1', '2', '3'})
+    {
+        s += std::string("\0\x90\x01\x02\x03\x04\x05\x06\x07", 9) + c;
+        s += "}" + std::string(88, c);
+    }
+    s += "\x10\x02stuffed\x10\x03\r\n";
+    s += "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r\n";
+    s += std::string(300, 'L') + "\n";
+    s += "$GPZDA,201531.00,04,07,2002,00,00*61\r\n";
+    return s;
+}
+
+} // namespace
+
+// The stamps of one port never decrease, however the driver cut the bytes into reads and however
+// much faster than the line's rate a read took them: within a read they rise with each telegram's
+// position, and a read's first telegram is never stamped before the last one of the read before.
+// Every framing: end characters, text lines, ETX, no end character, hex dump, whole reads (the
+// hold-off) and each framing filter; at 4,800 baud a 300-byte burst read 1 ms after the last one
+// back-dates its first bytes 625 ms, far before the telegrams already handed on.
+TEST_F(CAssemblerFixture, StampsOfOnePortNeverGoBack)
+{
+    const std::string stream = RecordedStream();
+    enum class EPath
+    {
+        Feed,
+        Read,
+        Filter
+    };
+    struct CMode
+    {
+        std::string name;
+        EPath path;
+        CAssemblerConfig config;
+        const Comms::CReceiveFormat* filter;
+    };
+    std::vector<CMode> modes;
+    const auto line = [](unsigned char end, bool textLine, bool hex, bool endFraming)
+    {
+        CAssemblerConfig c = Config(end, textLine, hex, 4800);
+        c.endFraming = endFraming;
+        return c;
+    };
+    modes.push_back({"LF lines", EPath::Feed, line('\n', false, false, true), nullptr});
+    modes.push_back({"CR text lines", EPath::Feed, line('\r', true, false, true), nullptr});
+    modes.push_back({"ETX", EPath::Feed, line(0x03, false, false, true), nullptr});
+    modes.push_back({"no end character", EPath::Feed, line(0, false, false, false), nullptr});
+    modes.push_back({"hex dump", EPath::Feed, line('\n', false, true, true), nullptr});
+    modes.push_back({"whole reads", EPath::Read, line('\n', false, false, true), nullptr});
+    for (const Comms::CReceiveFormat& format : Comms::ReceiveFormats())
+        if (format.makeFilter != nullptr && (format.flags & Comms::eRxNotSupported) == 0)
+        {
+            CAssemblerConfig c = line(0, false, false, true);
+            c.filterSet = true;
+            modes.push_back({"filter " + std::to_string(format.filterType), EPath::Filter, c, &format});
+        }
+
+    struct CSeen
+    {
+        std::vector<std::string> telegrams;
+        std::vector<double> stamps;
+    };
+    // Reads of the stream ending at 'cuts', read k at 1,000 ms + k ms.
+    const auto run = [&](const CMode& mode, const std::vector<size_t>& cuts)
+    {
+        CReceiveAssembler assembler{pool.get(), 3};
+        assembler.SetReader({queue, 1, Platform::CreateEvent(false, false)});
+        assembler.SetConfig(mode.config);
+        std::unique_ptr<CTelegramFilter> filter = mode.filter ? mode.filter->makeFilter() : nullptr;
+        size_t from = 0;
+        double time = 1000.0;
+        for (size_t to : cuts)
+        {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data()) + from;
+            if (mode.path == EPath::Feed)
+                EXPECT_EQ(assembler.Feed(time, bytes, to - from), to - from);
+            else if (mode.path == EPath::Filter)
+                assembler.Filter(time, *filter, bytes, to - from);
+            else
+                for (size_t at = from; at < to; at += Buffer::kMaxPayload)
+                {
+                    const size_t n = std::min<size_t>(to - at, Buffer::kMaxPayload);
+                    const double part =
+                        time - CReceiveAssembler::Backdate(static_cast<uint32_t>(to - at - n), 4800);
+                    EXPECT_TRUE(assembler.Read(part, bytes + (at - from), n, TGM_TIMEOUT));
+                }
+            from = to;
+            time += 1.0;
+        }
+        assembler.Flush(time, TGM_TIMEOUT);
+        CSeen seen;
+        for (const auto& o : Drain())
+        {
+            seen.telegrams.push_back(o.bytes);
+            seen.stamps.push_back(o.time);
+        }
+        assembler.Release();
+        return seen;
+    };
+    const auto joined = [](const std::vector<std::string>& parts)
+    {
+        std::string all;
+        for (const auto& p : parts)
+            all += p;
+        return all;
+    };
+    for (const CMode& mode : modes)
+    {
+        const CSeen whole = run(mode, {stream.size()});
+        EXPECT_GE(whole.telegrams.size(), 3u) << mode.name;
+        const auto check = [&](const std::vector<size_t>& cuts, const std::string& how)
+        {
+            const CSeen seen = run(mode, cuts);
+            // Whole reads hand on what each read held; every other framing cuts the same
+            // telegrams however the bytes came.
+            if (mode.path == EPath::Read)
+                EXPECT_EQ(joined(seen.telegrams), joined(whole.telegrams)) << mode.name << ", " << how;
+            else
+                EXPECT_EQ(seen.telegrams, whole.telegrams) << mode.name << ", " << how;
+            for (size_t i = 1; i < seen.stamps.size(); ++i)
+                if (seen.stamps[i] < seen.stamps[i - 1])
+                {
+                    ADD_FAILURE() << mode.name << ", " << how << ": telegram " << i << " stamped "
+                                  << seen.stamps[i - 1] - seen.stamps[i] << " ms before the one before";
+                    break;
+                }
+        };
+        for (size_t cut = 1; cut < stream.size(); ++cut)
+            check({cut, stream.size()}, "cut at " + std::to_string(cut));
+        for (size_t burst : {64u, 300u})
+        {
+            std::vector<size_t> cuts;
+            for (size_t to = burst; to < stream.size(); to += burst)
+                cuts.push_back(to);
+            cuts.push_back(stream.size());
+            check(cuts, "bursts of " + std::to_string(burst));
+        }
+    }
+}
+
+// Frames a filter completes in one read are stamped with the arrival of their first byte,
+// counted back by their length from the byte that completed them: at 10,000 baud (a byte a
+// millisecond) the two sentences of a 19-byte read began 21 and 14 ms before it (each frame counts
+// the LF CR the filter puts behind it), not both a frame's length before its end.
+TEST_F(CAssemblerFixture, FramesOfOneReadRiseWithTheirPosition)
+{
+    CAssemblerConfig config = Config(0, false, false, 10000);
+    config.filterSet = true;
+    assembler.SetConfig(config);
+    CTelegramFilter_NMEA nmea;
+    const std::string read = "$A*00\r\n$BBBBBB*00\r\n";
+    assembler.Filter(1000.0, nmea, reinterpret_cast<const uint8_t*>(read.data()), read.size());
+    const auto out = Drain();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].bytes, "$A*00\n\r");
+    EXPECT_DOUBLE_EQ(out[0].time, 1000.0 - 21);
+    EXPECT_EQ(out[1].bytes, "$BBBBBB*00\n\r");
+    EXPECT_DOUBLE_EQ(out[1].time, 1000.0 - 14);
 }
 
 // A time-out hands on the line that waits (an empty one for a telegram time-out), and a pool

@@ -586,3 +586,130 @@ TEST_F(CClientBrokerTest, CommsPriorityBands)
     EXPECT_EQ(got[0].m_sData, "STILL HERE\n");
     broker->SetCommsPriority(5000);
 }
+
+namespace
+{
+
+class CResettableBroker : public CSerialBroker
+{
+public:
+    using CSerialBroker::CSerialBroker;
+    using CSerialBroker::ResetParameters;
+    using CSerialBroker::StartListenForDataThread;
+};
+
+// Plays a flood that never lets up: every telegram the data thread hands on brings one more
+// buffer into its read queue, as the device's reader would, until the test calls it off.
+class CFloodBroker : public CSerialBroker
+{
+public:
+    CFloodBroker(QMgr* pool, Instrumentation* registry, const std::atomic<bool>& flooding)
+        : CSerialBroker(pool, registry), m_pPool(pool), m_pRegistry(registry), m_flooding(flooding)
+    {
+    }
+    // The thread stops before this object goes, so it never calls an override half destroyed.
+    ~CFloodBroker() override { StopListenForDataThread(); }
+
+    std::atomic<uint64_t> handed{0};
+
+    void TelegramReceived(CTelegram&) override
+    {
+        ++handed;
+        if (!m_flooding.load())
+            return;
+        ReplyMechanism reader;
+        m_pRegistry->Device(3)->WhoIsReader(&reader);
+        Buffer* b = m_pPool->GetBuf(0);
+        if (b == nullptr || reader.queue == 0)
+        {
+            if (b != nullptr)
+                m_pPool->PutBuf(0, b);
+            return;
+        }
+        b->Clear();
+        std::memcpy(b->data, "flood\n", 6);
+        b->length = 6;
+        b->port = 3;
+        b->time = CSorbane::GetPCMilliSecs();
+        if (m_pPool->PutBuf(reader.queue, b) == 0)
+            m_pPool->PutBuf(0, b);
+        reader.event->Set();
+    }
+
+private:
+    QMgr* m_pPool;
+    Instrumentation* m_pRegistry;
+    const std::atomic<bool>& m_flooding;
+};
+
+} // namespace
+
+// Forgetting the parameters: the numbers and parity read 0 and a configuration must name the port
+// again, while the port held stays open and receiving and the CTS text survives. Starting the
+// data thread by hand starts nothing: the one thread comes with the first configuration.
+TEST(SerialBroker, ResetParametersKeepsTheCtsTextAndThePortHeld)
+{
+    auto line = std::make_shared<TestSupport::CFakeLine>();
+    auto pool = std::make_unique<QMgr>();
+    Instrumentation registry([&](const std::string&, std::string*) { return line->MakeLine(); });
+    {
+        CResettableBroker broker(pool.get(), &registry);
+        broker.StartListenForDataThread(); // before the port opens: nothing to start
+        ASSERT_EQ(broker.eSetDeviceConfiguration("NAME(COM3),TYPE(SERIAL,232),CONFIG(115200,8,N,1,1)"), 0u);
+        broker.StartListenForDataThread(); // and after: still one data thread
+        broker.SetName("COM3");
+        broker.EnableUnsolicitedTelegrams();
+
+        broker.ResetParameters();
+        std::string config;
+        broker.eGetDeviceConfiguration(config);
+        EXPECT_EQ(config, "CONFIG(0,0,0,0)");
+        EXPECT_EQ(broker.GetPortNumber(), 3);
+        // No name any more: refused, and the open port is left as it was.
+        EXPECT_EQ(broker.eSetDeviceConfiguration("CONFIG(19200,7,E,2,1)"), 0x20000u);
+        EXPECT_EQ(registry.Device(3)->GetLineSettings().baud, 115200);
+        line->Receive("held\n");
+        auto got = Collect(broker, 1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].m_sData, "held\n");
+
+        // Named again with no line settings: CTS events follow the kept CTS text ("1").
+        broker.ResetParameters();
+        broker.eSetDeviceConfiguration("NAME(COM3),TYPE(SERIAL,232)");
+        line->InjectCtsEdge();
+        got = Collect(broker, 1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].m_sData, "CTS TRIGGER");
+        EXPECT_TRUE(Collect(broker, 1, 50).empty()) << "one data thread hands each telegram on once";
+    }
+    EXPECT_EQ(pool->Empties(), QMgr::kBuffers);
+    EXPECT_EQ(registry.Device(3), nullptr);
+}
+
+// A flood that never lets the read queue run empty, nor the read event stay clear, must not hold
+// off the data thread's stop: the broker goes within a bounded wait, and gives every buffer back.
+TEST(SerialBroker, AFloodThatNeverLetsUpDoesNotHoldOffTheEnd)
+{
+    auto line = std::make_shared<TestSupport::CFakeLine>();
+    auto pool = std::make_unique<QMgr>();
+    Instrumentation registry([&](const std::string&, std::string*) { return line->MakeLine(); });
+    std::atomic<bool> flooding{true};
+    auto broker = std::make_unique<CFloodBroker>(pool.get(), &registry, flooding);
+    ASSERT_EQ(broker->eSetDeviceConfiguration(kFirstConfig), 0u);
+    ASSERT_EQ(broker->eSetDataConfiguration("Transmit(Ascii),Receive(Ascii)"), 0u);
+    line->Receive("start\n");
+    ASSERT_TRUE(WaitUntil([&] { return broker->handed.load() > 1000; }));
+
+    std::atomic<bool> ended{false};
+    std::thread ender(
+        [&]
+        {
+            broker.reset();
+            ended = true;
+        });
+    const bool endedInTime = WaitUntil([&] { return ended.load(); }, 5000);
+    flooding = false; // lets a thread that missed its stop end after all
+    ender.join();
+    EXPECT_TRUE(endedInTime);
+    EXPECT_EQ(pool->Empties(), QMgr::kBuffers);
+}

@@ -3,8 +3,10 @@
 #include <TestSupport/FakeSerialLine.h>
 #include <TestSupport/Wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -180,10 +182,12 @@ TEST_F(CFakeDevice, BytesCutAnywhereGiveTheSameTelegramsAndStamps)
     device.SetComm(eCommEndChar, '\n');
     device.SetComm(eCommTextLine, 'F');
     const std::string stream = std::string("$GPZDA,1*4F\n", 12) + std::string(300, 'L') + "\nab\ncd\n";
-    const double t0 = 20000.0;
+    // Each run starts later than the last ended: a port's stamps never go back.
+    double t0 = 20000.0;
     using Stamped = std::vector<std::tuple<std::string, TGM_QUAL, double>>;
     const auto run = [&](size_t cut)
     {
+        t0 += 1000.0;
         for (const auto& [from, to] : {std::pair<size_t, size_t>{0, cut}, {cut, stream.size()}})
         {
             if (from == to)
@@ -196,17 +200,17 @@ TEST_F(CFakeDevice, BytesCutAnywhereGiveTheSameTelegramsAndStamps)
         Stamped seen;
         while (Buffer* b = pool->GetBuf(queue))
         {
-            seen.emplace_back(std::string(b->data, b->length), b->status, b->time);
+            seen.emplace_back(std::string(b->data, b->length), b->status, b->time - t0);
             pool->PutBuf(0, b);
         }
         return seen;
     };
     const Stamped whole = run(stream.size());
-    const Stamped expected = {{"$GPZDA,1*4F\n", TGM_COMPLETE, t0},
-                              {std::string(256, 'L'), TGM_FULL, t0 + 12},
-                              {std::string(44, 'L') + "\n", TGM_COMPLETE, t0 + 12 + 256},
-                              {"ab\n", TGM_COMPLETE, t0 + 313},
-                              {"cd\n", TGM_COMPLETE, t0 + 316}};
+    const Stamped expected = {{"$GPZDA,1*4F\n", TGM_COMPLETE, 0},
+                              {std::string(256, 'L'), TGM_FULL, 12},
+                              {std::string(44, 'L') + "\n", TGM_COMPLETE, 12 + 256},
+                              {"ab\n", TGM_COMPLETE, 313},
+                              {"cd\n", TGM_COMPLETE, 316}};
     EXPECT_EQ(whole, expected);
     for (size_t cut = 1; cut < stream.size(); cut += 7)
         EXPECT_EQ(run(cut), expected) << "cut at " << cut;
@@ -232,4 +236,60 @@ TEST_F(CFakeDevice, AnIdlePortSleeps)
     // A bounded wait for something that must not happen: in 50 ms at most the one round that a
     // wake left from the settings may still give, not one a millisecond.
     EXPECT_FALSE(WaitUntil([&] { return device.GetRoundCount() > rounds + 1; }, 50));
+}
+
+// Through the reader at 4,800 baud: a receiver's sentences in 300-byte bursts, each read 1 ms
+// after the one before (far faster than the line's rate, as a USB adapter's packets or a late
+// wake bring them), under end-character framing, the hold-off's whole reads and the NMEA filter.
+// No stamp of the port is ever before the one handed on before it, and nothing is lost.
+TEST_F(CFakeDevice, StampsNeverGoBackInBursts)
+{
+    ASSERT_EQ(device.SetBaud(4800), 1);
+    std::string log;
+    for (int s = 0; s < 8; ++s)
+        log += "$GPGGA,1235" + std::to_string(10 + s) +
+               ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n"
+               "$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*48\r\n$GPZDA,201530.00,04,07,2002,00,00*60\r\n";
+    struct CMode
+    {
+        const char* name;
+        std::function<void()> choose;
+        bool sentences; // the filter hands on sentences (with LF CR), not the bytes as they came
+    };
+    const CMode modes[] = {
+        {"end character",
+         [&]
+         {
+             device.SetComm(eCommEndChar, '\n');
+             device.SetComm(eCommTextLine, 'F');
+         },
+         false},
+        {"hold-off", [&] { device.SetComm(eCommHoldOff, 5); }, false},
+        {"NMEA filter", [&] { device.SetFilterType(12); }, true},
+    };
+    double last = 0.0;
+    for (const CMode& mode : modes)
+    {
+        mode.choose();
+        Rounds(1);
+        std::string got;
+        for (size_t from = 0; from < log.size(); from += 300)
+        {
+            now = now.load() + 1.0;
+            Rounds(1); // no round still goes with the clock as it was
+            line->Receive(log.substr(from, 300));
+            Rounds(2);
+            while (Buffer* b = pool->GetBuf(queue))
+            {
+                EXPECT_GE(b->time, last) << mode.name << ": \"" << std::string(b->data, b->length) << "\"";
+                last = b->time;
+                got.append(b->data, b->length);
+                pool->PutBuf(0, b);
+            }
+        }
+        if (mode.sentences)
+            EXPECT_EQ(std::count(got.begin(), got.end(), '$'), 24) << mode.name;
+        else
+            EXPECT_EQ(got, log) << mode.name;
+    }
 }

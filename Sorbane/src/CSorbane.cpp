@@ -60,7 +60,9 @@ void CSorbane::Start(const SYSTEMTIME& start)
 {
     m_oStartTime.SetDateTime(start.wYear, start.wMonth, start.wDay, start.wHour, start.wMinute,
                              start.wSecond);
-    m_dStartOffset = WholeSeconds(m_oStartTime - m_oEpoch) * 1000.0;
+    // The milliseconds count too: without them every stamp of the run would be early by the
+    // same 0 to 999 ms.
+    m_dStartOffset = WholeSeconds(m_oStartTime - m_oEpoch) * 1000.0 + start.wMilliseconds;
     int64_t frequency = 0;
     int64_t count = 0;
     if (m_pFrequency != nullptr)

@@ -213,11 +213,11 @@ SYSTEMTIME StartTime()
     st.wHour = 0;
     st.wMinute = 0;
     st.wSecond = 10;
-    st.wMilliseconds = 750; // dropped: the clock starts at a whole second
+    st.wMilliseconds = 750; // the clock starts at the millisecond, not the whole second
     return st;
 }
 
-TEST_F(SorbaneTest, ClockRunsFromTheCounterAfterAWholeSecondStart)
+TEST_F(SorbaneTest, ClockRunsFromTheCounterAfterItsStartTime)
 {
     g_bCounterWorks = true;
     g_nFrequency = 3000; // 3 counts per millisecond
@@ -225,17 +225,17 @@ TEST_F(SorbaneTest, ClockRunsFromTheCounterAfterAWholeSecondStart)
     const SYSTEMTIME start = StartTime();
     CSorbane::SetCounterSource(FakeCounter, FakeFrequency, &start);
 
-    EXPECT_EQ(CSorbane::GetPCMilliSecs(), kMsPerDay + 10000.0);
+    EXPECT_EQ(CSorbane::GetPCMilliSecs(), kMsPerDay + 10750.0);
     g_nCount += 4500;
-    EXPECT_EQ(CSorbane::GetPCMilliSecs(), kMsPerDay + 10000.0 + 1500.0);
+    EXPECT_EQ(CSorbane::GetPCMilliSecs(), kMsPerDay + 10750.0 + 1500.0);
     g_nCount += 1;
-    EXPECT_DOUBLE_EQ(CSorbane::GetPCMilliSecs(), kMsPerDay + 11500.0 + 1.0 / 3.0);
+    EXPECT_DOUBLE_EQ(CSorbane::GetPCMilliSecs(), kMsPerDay + 12250.0 + 1.0 / 3.0);
     // The contract entry point reads the same clock.
-    EXPECT_DOUBLE_EQ(Sorbane_GetPCMilliSecs(), kMsPerDay + 11500.0 + 1.0 / 3.0);
+    EXPECT_DOUBLE_EQ(Sorbane_GetPCMilliSecs(), kMsPerDay + 12250.0 + 1.0 / 3.0);
 
     const COleDateTime now = CSorbane::GetPCOleDateTime();
     EXPECT_EQ(now.GetDay(), 2);
-    EXPECT_EQ(now.GetSecond(), 11);
+    EXPECT_EQ(now.GetSecond(), 12);
 }
 
 TEST_F(SorbaneTest, UnavailableCounterGivesMinusOne)
@@ -252,19 +252,26 @@ TEST_F(SorbaneTest, UnavailableCounterGivesMinusOne)
     g_bCounterWorks = false;
     EXPECT_EQ(CSorbane::GetPCMilliSecs(), -1.0);
     g_bCounterWorks = true;
-    EXPECT_EQ(CSorbane::GetPCMilliSecs(), kMsPerDay + 10000.0);
+    EXPECT_EQ(CSorbane::GetPCMilliSecs(), kMsPerDay + 10750.0);
 }
 
+// The real clock reads the wall clock to the millisecond: a reading lies between the wall clock
+// before and after it (a clock cut to the whole second would be up to 999 ms early).
 TEST_F(SorbaneTest, RealClockStartsAtTheWallClock)
 {
     SYSTEMTIME before;
     Platform::GetSystemTime(before);
     CSorbane::SetCounterSource(nullptr, nullptr, nullptr);
-    SYSTEMTIME now;
-    ASSERT_TRUE(CSorbane::ConvertPCMilliSecsToSYSTEMTIME(CSorbane::GetPCMilliSecs(), now));
-    const COleDateTime wall(before);
-    const COleDateTime clock(now);
-    EXPECT_LT(std::fabs((clock - wall).GetTotalSeconds()), 5);
+    const double clock = CSorbane::GetPCMilliSecs();
+    SYSTEMTIME after;
+    Platform::GetSystemTime(after);
+    double wallBefore = 0.0;
+    double wallAfter = 0.0;
+    ASSERT_TRUE(CSorbaneProbe::SYSTEMTIMEToAdjustedPCMilliSecs(before, wallBefore));
+    ASSERT_TRUE(CSorbaneProbe::SYSTEMTIMEToAdjustedPCMilliSecs(after, wallAfter));
+    // The wall clock is read in whole milliseconds; the counter may differ from it by a little.
+    EXPECT_GE(clock, wallBefore - 1.0);
+    EXPECT_LE(clock, wallAfter + 2.0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -189,6 +189,14 @@ std::string CFakeLine::Written() const
     return m_written;
 }
 
+std::string CFakeLine::TakeWritten()
+{
+    std::lock_guard lock(m_lock);
+    std::string written;
+    written.swap(m_written);
+    return written;
+}
+
 std::vector<CFakeLine::COutputChange> CFakeLine::RtsChanges() const
 {
     std::lock_guard lock(m_lock);

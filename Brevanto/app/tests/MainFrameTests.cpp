@@ -602,6 +602,34 @@ TEST(MainFrame, TerminalCommandEditsTheActiveDocumentsRecord)
     SetRegistryBackend(nullptr);
 }
 
+// A data type the serial port cannot frame (iMAR XIO) is refused by the port, which keeps
+// framing lines as before: the operator is told in the status bar, and the data still arrives.
+TEST(Program, AnUnsupportedDataTypeIsToldInTheStatusBar)
+{
+    TestSupport::CPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    TestSupport::CScopedComPorts com("COM7=" + pty.SlavePath());
+    CFrameFixture f([] { return new CCommsManager; });
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    CPortSettings port = PortNamed("COM7");
+    port.m_sDataType = "iMAR XIO";
+    ASSERT_TRUE(document->ApplyPortSettings(port)) << "COM7 was not offered or not opened";
+    EXPECT_EQ(f.m_frame->GetPaneStatusBar()->GetPaneText(0),
+              "Port COM7: the data type iMAR XIO is not supported; the port keeps its earlier framing");
+
+    CBrevantoView* view = f.m_frame->GetActiveView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(pty.Write("STILL LINES\n"));
+    EXPECT_TRUE(
+        PumpUntil([&] { return TestSupport::QuickViewText(view->GetLineView()).contains("STILL LINES"); }));
+
+    // A data type the port frames says nothing.
+    f.m_frame->statusBar()->clearMessage();
+    port.m_sDataType = "Nmea";
+    ASSERT_TRUE(document->ApplyPortSettings(port));
+    EXPECT_EQ(f.m_frame->GetPaneStatusBar()->GetPaneText(0), "Ready");
+}
+
 TEST(Program, TerminalScriptsAndHotKeyOverPseudoTerminal)
 {
     TestSupport::CPtyPair pty;

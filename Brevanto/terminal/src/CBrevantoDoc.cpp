@@ -214,7 +214,14 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
     }
     else
         m_pLineWatch->start();
-    m_pBroker->eSetDataConfiguration(DataConfiguration(m_oPortSettings));
+    // A data type whose framing the port does not offer is refused, and the port keeps the
+    // framing it had: the operator who chose it is told, not left to wonder at the lines.
+    const CTelegram::EErrorCode data = m_pBroker->eSetDataConfiguration(DataConfiguration(m_oPortSettings));
+    if ((data & CTelegram::eRxTypeNotConfigured) != 0 && m_pHost)
+        m_pHost->ShowStatus(
+            Platform::StrFormat("Port %s: the data type %s is not supported; the port keeps its "
+                                "earlier framing",
+                                m_oPortSettings.m_sName.c_str(), m_oPortSettings.m_sDataType.c_str()));
     m_pBroker->EnableUnsolicitedTelegrams();
     SetTitle(QString::fromLatin1(Platform::StrFormat("Port_%s", m_oPortSettings.m_sName.c_str())));
     return true;

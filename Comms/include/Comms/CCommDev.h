@@ -118,6 +118,9 @@ public:
     bool LineLost() const { return m_bLineLost.load(); }
     // Reader rounds so far (tests wait for a round to pass instead of sleeping).
     uint64_t GetRoundCount() const { return m_nRounds.load(); }
+    // Reader rounds that have handed on what they read: once it passes the round count taken
+    // after bytes came to the line, the reader has taken them.
+    uint64_t GetRoundsDone() const { return m_nRoundsDone.load(); }
     // Makes the reader go round once more now (a test that moved the clock; a setting change
     // does the same by itself).
     void WakeReader() { m_hWake->Set(); }
@@ -248,6 +251,7 @@ private:
     std::atomic<uint32_t> m_nLockFailures{0};
     std::atomic<uint32_t> m_nLineErrors{0};
     std::atomic<uint64_t> m_nRounds{0};
+    std::atomic<uint64_t> m_nRoundsDone{0};
 
     // Reader-thread state.
     std::unique_ptr<CReceiveAssembler> m_pAssembler;

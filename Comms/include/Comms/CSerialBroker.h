@@ -67,6 +67,15 @@ protected:
     bool SetReplyMechanism();
     void StopListenForDataThread();
     void StopListenForCtsThread();
+    // Forgets what the device configurations set: the numbers and the parity 0, the name and
+    // type texts empty; the CTS text is kept. The port the broker holds stays its own (it is
+    // freed when the broker goes), so a configuration must name a port again to open one.
+    void ResetParameters();
+    // Nothing: the data thread starts with the first configuration that opens the port.
+    void StartListenForDataThread();
+    // The pause before each transmitted telegram (30 ms); a fuzz target that sends thousands
+    // of telegrams a second shortens it.
+    void SetTransmitPause(uint32_t ms) { m_nTransmitPauseMs = ms; }
     void HandleBuffer(Buffer* b, const std::string& source);
     // Chooses the format's filter on the device (under m_oConfigLock); gives its receive flags.
     unsigned TakeFormat(const Comms::CReceiveFormat& format, CCommDev* device);
@@ -115,6 +124,7 @@ private:
     bool m_bRaw = false;
     bool m_bCrFlag = false;
 
+    std::atomic<uint32_t> m_nTransmitPauseMs{30};
     ReplyMechanism m_oWrite;
     ReplyMechanism m_oRead;
     bool m_bThreadsStarted = false;

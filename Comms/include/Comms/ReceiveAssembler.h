@@ -1,15 +1,18 @@
 // The receive side of a serial device without any I/O: cuts the received bytes at end
-// characters, at 256 bytes (254 hex characters) and at the reader's time-outs, back-dates their
-// time stamps to the arrival of their data and queues them for the reader. Driven by (time,
-// bytes) and time-outs, only ever on the device's reader thread.
+// characters, at 256 bytes (254 hex characters), at the reader's time-outs or by a framing
+// filter, back-dates their time stamps to the arrival of their data and queues them for the
+// reader. The stamps of one port never decrease. Driven by (time, bytes) and time-outs, only
+// ever on the device's reader thread.
 #pragma once
 
 #include <Comms/QMgr.h>
+#include <Comms/TelegramFilter.h>
 
 #include <Platform/Event.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 // How a device tells its reader or writer: the queue, the kind (0 nobody, 1 an event) and the
 // event.
@@ -63,9 +66,14 @@ public:
     // the line that waits at its end goes on with that quality. False when the pool had no free
     // buffer: nothing was taken. (The hold-off reads this way.)
     bool Read(double time, const uint8_t* bytes, size_t length, TGM_QUAL quality);
-    // One frame from a framing filter, handed on as one buffer (several for a frame longer
-    // than 256 bytes). False when the pool ran dry.
+    // One frame from a framing filter, stamped 'time' (the arrival of its first byte), handed
+    // on as one buffer (several for a frame longer than 256 bytes, each stamped with the arrival
+    // of its first byte). False when the pool ran dry.
     bool Frame(double time, const char* frame, size_t length);
+    // Everything one wake of the reader read, at 'time', through a framing filter: each frame
+    // it completes goes on by itself, stamped with the arrival of its first byte (counted back
+    // from the byte that completed it by the frame's length).
+    void Filter(double time, CTelegramFilter& filter, const uint8_t* bytes, size_t length);
 
     // The splitter, for a source buffer taken from the pool and filled.
     void ShufflePutAndPost(Buffer* source);
@@ -75,8 +83,16 @@ public:
     double HoldOffSince() const { return m_dPendingTime; }
     void ClearHoldOff() { m_bPending = false; }
 
-    // Gives the buffer being filled back to the pool.
+    // Gives the buffer being filled back to the pool. The stamp floor stays: a port's stamps
+    // never go back, not even across a reopen.
     void Release();
+
+    // The stamp of the last telegram handed on; no later one is stamped before it. Back-dating
+    // assumes bytes came at the line's rate, and a read that took a burst faster than that (a
+    // USB adapter's packet, a late wake) would otherwise stamp its first telegrams before the
+    // last ones of the read before.
+    double LastStamp() const { return m_dLastStamp; }
+    void SetLastStamp(double stamp) { m_dLastStamp = stamp; }
 
     // Ten bit times per byte at the baud rate, in whole milliseconds (0 when the baud is not set).
     static uint32_t Backdate(uint32_t bytes, int baud);
@@ -88,6 +104,10 @@ private:
     void Freshen(const Buffer* source, uint32_t position, TGM_QUAL quality);
     // Queues the buffer being filled for the reader (back to the pool when nobody reads).
     void Post();
+    // Frame without waking the reader.
+    bool PostFrame(double time, const char* frame, size_t length);
+    // Queues a buffer for the reader, its stamp raised to the last one handed on if it was earlier.
+    void PostBuffer(Buffer* b);
     void WakeReader();
     double StartTime(const Buffer* source, uint32_t position) const;
 
@@ -101,4 +121,5 @@ private:
     bool m_bStarted = false;   // a byte went into the line being filled (Feed)
     bool m_bContinues = false; // the next buffer continues a line
     uint64_t m_nPosted = 0;
+    double m_dLastStamp = std::numeric_limits<double>::lowest();
 };

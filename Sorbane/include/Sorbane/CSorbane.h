@@ -1,6 +1,6 @@
 // The one clock of the process: PC milliseconds, a double counting milliseconds since
-// 2000-01-01 00:00:00 UTC. It starts from the UTC wall clock cut to the whole second and then
-// runs from the performance counter alone; -1.0 means the clock is unavailable.
+// 2000-01-01 00:00:00 UTC. It starts from the UTC wall clock to the millisecond and then runs
+// from the performance counter alone; -1.0 means the clock is unavailable.
 //
 // Every operation is static and works on one process-wide instance that is built when the
 // library loads and never destroyed, so a call from another library during process exit still

@@ -50,6 +50,8 @@ public:
     void RefuseSettings(bool refuse);
 
     std::string Written() const;
+    // What was written, forgotten here (a long run that writes without end).
+    std::string TakeWritten();
     std::vector<COutputChange> RtsChanges() const;
     std::vector<COutputChange> BreakChanges() const;
     Platform::CSerialSettings Settings() const;
