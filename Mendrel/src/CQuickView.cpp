@@ -15,9 +15,11 @@
 #include <QPainter>
 #include <QPolygon>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 using namespace Mendrel;
 
@@ -216,9 +218,16 @@ void CQuickView::Wake()
         {
             m_bWakePosted = false;
             if (m_model->WillNotPaint())
+            {
                 m_model->DrainQueue();
-            else
-                update();
+                return;
+            }
+            // Lines move into the history between frames too, each turn for a bounded time, so
+            // a worker far ahead neither waits for paints nor holds the GUI thread.
+            m_model->DrainQueueFor(CQuickViewModel::kPaintIntakeBudget);
+            if (m_model->QueuedCount() > 0)
+                Wake();
+            UpdateAtFramePace(rect());
         },
         Qt::QueuedConnection);
 }
@@ -231,15 +240,33 @@ void CQuickView::AddStringAppend(const char* text, COLORREF textColour, COLORREF
 void CQuickView::AddStringAppend(std::string_view text, COLORREF textColour, COLORREF backColour)
 {
     m_model->AddStringAppend(text, textColour, backColour);
-    UpdatePending();
+    UpdatePending(true);
 }
 
-void CQuickView::UpdatePending()
+void CQuickView::UpdatePending(bool atFramePace)
 {
     // A line that grows in place needs its row only, on screen as in the back buffer.
     const SRect area = m_model->PendingArea();
-    if (!area.IsEmpty())
+    if (area.IsEmpty())
+        return;
+    if (atFramePace)
+        UpdateAtFramePace(ToQRect(area));
+    else
         update(ToQRect(area));
+}
+
+void CQuickView::UpdateAtFramePace(const QRect& area)
+{
+    if (!m_frameTimer.isActive() && (!m_sinceLastPaint.isValid() || m_sinceLastPaint.elapsed() >= kFrameMs))
+    {
+        update(area);
+        return;
+    }
+    m_frameArea |= area;
+    if (!m_frameTimer.isActive())
+        m_frameTimer.start(
+            std::clamp<int>(kFrameMs - static_cast<int>(m_sinceLastPaint.elapsed()), 1, kFrameMs),
+            Qt::PreciseTimer, this);
 }
 
 void CQuickView::SetMaxHistory(int maximum)
@@ -412,6 +439,7 @@ void CQuickView::focusOutEvent(QFocusEvent* event)
 
 void CQuickView::paintEvent(QPaintEvent* event)
 {
+    m_sinceLastPaint.start();
     const bool sizeChanged = m_back.size() != size();
     if (sizeChanged)
         m_back = QImage(size(), QImage::Format_RGB32);
@@ -448,9 +476,12 @@ void CQuickView::paintEvent(QPaintEvent* event)
     }
     ++m_nPaintCount;
     ShouldResumeScrolling();
-    // A line that came in while this paint ran, or that it had no time for, gets its own paint.
-    if (m_model->QueuedCount() > 0 || m_model->PeekLevel() != eNothingDue)
-        QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    // A line that came in while this paint ran, or that it had no time for, is moved in before
+    // the next frame and shown by it.
+    if (m_model->QueuedCount() > 0)
+        Wake();
+    else if (m_model->PeekLevel() != eNothingDue)
+        UpdateAtFramePace(rect());
 }
 
 void CQuickView::ShouldResumeScrolling()
@@ -549,15 +580,22 @@ void CQuickView::DrawNewLines(QImage& image, int64_t count)
     SLineDrawing drawing = BeginLines(painter);
     int64_t drawn = 0;
     {
+        // The rows that came in at the bottom of the page: new lines, or those that a paused page
+        // reached as old lines left the history.
         const CLineHistory& history = m_model->History();
         std::lock_guard lock(history.Lock());
-        const int64_t total = history.GetCount();
-        drawn = std::min({count, static_cast<int64_t>(fit) + 1, total});
+        const int64_t visible = m_model->VisibleCount();
+        const int64_t top = m_model->TopIndex();
+        drawn = std::min(count, visible);
         for (int64_t row = 0; row < drawn; ++row)
         {
             const QRect rect(list.left, list.bottom - static_cast<int>(row + 1) * lineHeight, list.Width(),
                              lineHeight);
-            DrawLineOfText(painter, drawing, rect, history.ViewAt(total - 1 - row), false);
+            const int64_t index = top + visible - 1 - row;
+            if (index >= history.GetCount())
+                continue;
+            const SLineView line = history.ViewAt(index);
+            DrawLineOfText(painter, drawing, rect, line, line.selected);
         }
     }
     painter.setClipping(false);
@@ -996,6 +1034,11 @@ void CQuickView::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_scrollTimer.timerId())
         OnScrollTimer();
+    else if (event->timerId() == m_frameTimer.timerId())
+    {
+        m_frameTimer.stop();
+        update(std::exchange(m_frameArea, QRect()));
+    }
     else
         QWidget::timerEvent(event);
 }
@@ -1042,7 +1085,7 @@ void CQuickView::keyPressEvent(QKeyEvent* event)
     if (code == 0)
         return;
     if (m_model->TypeKey(code))
-        UpdatePending();
+        UpdatePending(false);
 }
 
 void CQuickView::keyReleaseEvent(QKeyEvent* event)

@@ -331,6 +331,12 @@ int64_t CQuickViewModel::DrainQueue()
     return DrainLocked();
 }
 
+int64_t CQuickViewModel::DrainQueueFor(std::chrono::microseconds budget)
+{
+    std::lock_guard lock(m_history.Lock());
+    return DrainLocked(std::chrono::steady_clock::now() + budget);
+}
+
 int64_t CQuickViewModel::DrainLocked(std::chrono::steady_clock::time_point until)
 {
     // Only holders of the history's lock pop, so the count read here is all there to pop.
@@ -385,10 +391,8 @@ SPaintPlan CQuickViewModel::PreparePaint(bool bufferValid)
     SPaintPlan plan;
     const int level = m_nLevel.exchange(eNothingDue);
     int64_t added = 0;
-    uint64_t nextBefore = 0;
     {
         std::lock_guard lock(m_history.Lock());
-        nextBefore = m_history.GetNextId();
         added = DrainLocked(m_paintIntakeBudget == kNoIntakeLimit
                                 ? std::chrono::steady_clock::time_point::max()
                                 : std::chrono::steady_clock::now() + m_paintIntakeBudget);
@@ -399,17 +403,25 @@ SPaintPlan CQuickViewModel::PreparePaint(bool bufferValid)
         SetTopIndex(TopIndex()); // lines dropped under a paused page may push it to the top
 
     const int64_t visible = VisibleCount();
-    const int64_t top = TopIndex();
-    const bool newest = top + visible == Count();
     const bool oldestIcon = OldestHasIcon();
     const int fit = LinesThatFit();
 
-    plan.bars = level != eNothingDue || added > 0;
+    // The page's lines keep their rows' pixels when the page only moved on: its bottom end went
+    // down and no line above the old top came onto it; rows above a page that does not fill the
+    // list stay empty only while its top stays. The picture then moves up by as many rows and
+    // only the rows that came in at the bottom are drawn: new lines on the newest page, or a
+    // paused page pushed on by old lines leaving a full history.
+    const uint64_t bottomId = m_nTopId + static_cast<uint64_t>(visible);
+    const uint64_t shownBottomId = m_shown.topId + static_cast<uint64_t>(m_shown.visible);
+    const bool movedOn = bottomId > shownBottomId && m_nTopId >= m_shown.topId &&
+                         (m_nTopId == m_shown.topId || visible == fit);
+    // Lines moved in between paints count as well: the thumb shows the history's length.
+    plan.bars = level != eNothingDue || added > 0 || m_history.GetNextId() != m_shown.nextId;
     if (level == eFullRedrawDue || !bufferValid || !m_shown.valid || oldestIcon != m_shown.oldestIcon ||
-        fit != m_shown.fit)
+        fit != m_shown.fit || m_nHOffset != m_shown.hOffset)
         plan.full = true;
-    else if (added > 0 && m_bContinuous && m_shown.newest && m_shown.nextId == nextBefore && newest)
-        plan.newLines = std::min<int64_t>(added, Count());
+    else if (movedOn)
+        plan.newLines = static_cast<int64_t>(bottomId - shownBottomId);
     else if (m_nTopId != m_shown.topId || visible != m_shown.visible)
         plan.full = true;
     if (plan.full)
@@ -423,7 +435,7 @@ SPaintPlan CQuickViewModel::PreparePaint(bool bufferValid)
     }
     m_grown.clear();
 
-    m_shown = {true, m_nTopId, visible, m_history.GetNextId(), newest, oldestIcon, fit};
+    m_shown = {true, m_nTopId, visible, m_history.GetNextId(), oldestIcon, fit, m_nHOffset};
     return plan;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QBasicTimer>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -145,7 +146,10 @@ private:
     void DrawNewLines(QImage& image, int64_t count);
     void RedrawList(QPainter& painter);
     void DrawRows(QPainter& painter, const std::vector<int64_t>& rows);
-    void UpdatePending();
+    // Repaints asked for by lines coming in wait for the next display frame, so a flood of lines
+    // costs at most one paint a frame; the rest (keys, mouse, settings) paint at once.
+    void UpdateAtFramePace(const QRect& area);
+    void UpdatePending(bool atFramePace);
     // What every line of one paint shares.
     struct SLineDrawing
     {
@@ -221,4 +225,10 @@ private:
     QPointer<QWidget> m_watchedWindow;
     MessageHook m_messageHook;
     std::atomic<bool> m_bWakePosted{false};
+
+    // Frame pacing: when the last paint began, and the area waiting for the next frame.
+    static constexpr int kFrameMs = 16;
+    QElapsedTimer m_sinceLastPaint;
+    QBasicTimer m_frameTimer;
+    QRect m_frameArea;
 };
