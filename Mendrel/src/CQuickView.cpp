@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPolygon>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -164,6 +165,7 @@ void CQuickView::CalculateLineHeight()
                 m_bAdditive = false;
         }
     }
+    m_shaped.clear();
     // Glyphs straight from the font where every printable character has one of its own there.
     m_rawFont = QRawFont::fromFont(m_listFont);
     m_bGlyphRuns = m_bAdditive && m_rawFont.isValid();
@@ -474,6 +476,7 @@ void CQuickView::paintEvent(QPaintEvent* event)
         if ((plan.full || plan.newLines > 0 || plan.bars) && exposed != rect())
             update();
     }
+    TrimShaped();
     ++m_nPaintCount;
     ShouldResumeScrolling();
     // A line that came in while this paint ran, or that it had no time for, is moved in before
@@ -646,6 +649,56 @@ bool CQuickView::DrawGlyphs(QPainter& painter, SLineDrawing& drawing, int x, int
     return true;
 }
 
+const CQuickView::SShapedText* CQuickView::Shaped(std::string_view text)
+{
+    // Only printable Latin-1: a control byte or the soft hyphen takes the plain way.
+    for (char c : text)
+        if (m_advances64[static_cast<unsigned char>(c)] < 0)
+            return nullptr;
+    auto found = m_shaped.find(text);
+    if (found == m_shaped.end())
+    {
+        // Shaped once, as drawing the text shapes it; kept while its line is on the page.
+        SShapedText shaped;
+        const QString s = FromBytes(text);
+        QTextLayout layout(s, m_listFont);
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        if (!line.isValid())
+            return nullptr;
+        shaped.runs = layout.glyphRuns();
+        shaped.ascent = line.ascent();
+        shaped.width = m_listMetrics.horizontalAdvance(s);
+        found = m_shaped.emplace(std::string(text), std::move(shaped)).first;
+    }
+    found->second.lastPaint = m_nPaintCount;
+    return &found->second;
+}
+
+bool CQuickView::DrawShaped(QPainter& painter, SLineDrawing& drawing, int x, int top, std::string_view text,
+                            const QColor& back)
+{
+    const SShapedText* shaped = Shaped(text);
+    if (!shaped)
+        return false;
+    if (back != drawing.background)
+        painter.fillRect(QRect(x, top, shaped->width, m_nBaseline + m_listMetrics.descent()), back);
+    const QPointF origin(x, top + m_nBaseline - shaped->ascent);
+    for (const QGlyphRun& run : shaped->runs)
+        painter.drawGlyphRun(origin, run);
+    return true;
+}
+
+void CQuickView::TrimShaped()
+{
+    // Texts no longer drawn go once the store holds more than a few pages' worth.
+    if (m_shaped.size() <= kShapedKept)
+        return;
+    std::erase_if(m_shaped, [this](const auto& entry) { return entry.second.lastPaint != m_nPaintCount; });
+}
+
 int CQuickView::RoundedWidth(int64_t width64)
 {
     return static_cast<int>((width64 + 32) >> 6);
@@ -728,6 +781,8 @@ void CQuickView::DrawLineOfText(QPainter& painter, SLineDrawing& drawing, const 
         const std::string_view part = VisiblePart(field.text, right - fx);
         painter.setPen(text);
         if (DrawGlyphs(painter, drawing, fx, rect.top(), part, back))
+            continue;
+        if (DrawShaped(painter, drawing, fx, rect.top(), part, back))
             continue;
         const QString s = FromBytes(part);
         // Only the text's own box takes the back colour, not the whole row; a box in the list's

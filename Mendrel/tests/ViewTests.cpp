@@ -322,6 +322,8 @@ TEST_F(QuickViewTest, LongLinesShowThePixelsOfTheWholeText)
     std::string fields;         // more than the 1023 characters that columns show, fields up to 300 long
     while (fields.size() < 3000)
         fields += randomText(1 + random() % 300) + "\t";
+    const std::string sentence =
+        "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47 Wavy AVA To.";
     struct Case
     {
         const char* name;
@@ -337,6 +339,7 @@ TEST_F(QuickViewTest, LongLinesShowThePixelsOfTheWholeText)
         {"long, proportional", "Arial", false, longText, RGB(10, 120, 40)},
         {"columns, fixed pitch", "Courier New", true, fields, RGB(90, 20, 140)},
         {"columns, proportional", "Arial", true, fields, RGB(90, 20, 140)},
+        {"a sentence, the terminal's default font", "Tahoma", false, sentence, RGB(10, 120, 40)},
     };
     for (const Case& c : cases)
     {
