@@ -15,6 +15,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -309,6 +310,79 @@ void BM_QuickViewMemoryPerLine(benchmark::State& state)
     }
 }
 BENCHMARK(BM_QuickViewMemoryPerLine)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Resident memory of the process, from /proc/self/statm.
+size_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// How much the process grows per line of a history of 1,000,000 lines of 80 bytes, as the
+// terminal fills it: stream pieces ending in CR on the GUI thread, a paint every 33 lines (2,000
+// lines a second at 60 frames). Measured in a child process of its own, so that memory freed
+// by earlier benchmarks does not hide the growth; both the resident size and the allocator's
+// count.
+void BM_QuickViewResidentPerLine(benchmark::State& state)
+{
+    constexpr int64_t kLines = 1000000;
+    for (auto _ : state)
+    {
+        int channel[2];
+        if (::pipe(channel) != 0)
+        {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            double figures[2] = {0, 0};
+            const size_t residentBefore = ResidentBytes();
+            const size_t heapBefore = HeapInUse();
+            {
+                Mendrel::CQuickViewModel model;
+                model.SetClientSize(kWidth, kHeight);
+                model.SetLineHeight(16);
+                model.SetWillNotPaint(false);
+                model.SetPaintIntakeBudget(Mendrel::CQuickViewModel::kPaintIntakeBudget);
+                model.SetMaxHistory(static_cast<int>(kLines));
+                for (int64_t i = 0; i < kLines; ++i)
+                {
+                    std::string piece = Line80(i);
+                    piece += '\r';
+                    model.AddStringAppend(piece, RGB(255, 255, 255), RGB(0, 0, 0));
+                    if (i % 33 == 32)
+                        model.PreparePaint(true);
+                }
+                while (model.QueuedCount() > 0)
+                    model.PreparePaint(true);
+                figures[0] =
+                    static_cast<double>(ResidentBytes() - residentBefore) / static_cast<double>(kLines);
+                figures[1] = static_cast<double>(HeapInUse() - heapBefore) / static_cast<double>(kLines);
+                ssize_t written = ::write(channel[1], figures, sizeof figures);
+                (void)written;
+            }
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        double figures[2] = {0, 0};
+        const bool read = child > 0 && ::read(channel[0], figures, sizeof figures) == sizeof figures;
+        ::close(channel[0]);
+        if (child > 0)
+            ::waitpid(child, nullptr, 0);
+        if (!read)
+        {
+            state.SkipWithError("the measuring process failed");
+            return;
+        }
+        state.counters["resident_bytes_per_line"] = figures[0];
+        state.counters["heap_bytes_per_line"] = figures[1];
+    }
+}
+BENCHMARK(BM_QuickViewResidentPerLine)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PlainTextMemoryPerLine(benchmark::State& state)
 {

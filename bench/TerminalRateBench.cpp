@@ -38,6 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kHistory = 1000;
 constexpr double kSeconds = 6.0;
+// The memory run: a history that keeps all of 1,000,000 lines sent at 20,000 a second.
+constexpr int kLongHistory = 1000000;
+constexpr double kLongSeconds = 50.0;
 
 std::string BinFolder()
 {
@@ -95,6 +98,15 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::st
     return pid;
 }
 
+// Resident memory of a process.
+double ResidentBytes(pid_t pid)
+{
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    double pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
 void Stop(pid_t pid)
 {
     ::kill(pid, SIGKILL);
@@ -135,7 +147,7 @@ enum EProgram
     ePeer,
 };
 
-void Stream(benchmark::State& state, EProgram program)
+void Stream(benchmark::State& state, EProgram program, int history = kHistory, double seconds = kSeconds)
 {
     const long rate = state.range(0);
     for (auto _ : state)
@@ -155,7 +167,7 @@ void Stream(benchmark::State& state, EProgram program)
             port.m_sName = "COM3";
             port.m_nBaudRate = 921600;
             CTerminalSettings terminal;
-            terminal.m_nHistoryLimit = kHistory;
+            terminal.m_nHistoryLimit = history;
             const std::string document = folder + "/stream.bvd";
             std::ofstream(document, std::ios::binary) << EncodeDocumentFile(CTavroSettings(), port, terminal);
             const char* other = std::getenv("BREVANTO_BENCH_BIN");
@@ -165,7 +177,7 @@ void Stream(benchmark::State& state, EProgram program)
                          "XDG_CONFIG_HOME=" + folder + "/config", "XDG_DATA_HOME=" + folder + "/data"});
         }
         else
-            pid = Spawn({BinFolder() + "/PlainTextPeer", pty.SlavePath(), std::to_string(kHistory)},
+            pid = Spawn({BinFolder() + "/PlainTextPeer", pty.SlavePath(), std::to_string(history)},
                         {"QT_QPA_PLATFORM=offscreen", "HOME=" + folder});
         if (pid < 0)
         {
@@ -183,6 +195,7 @@ void Stream(benchmark::State& state, EProgram program)
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
 
+        const double residentBefore = ResidentBytes(pid);
         const double cpuBefore = CpuSeconds(pid);
         const auto start = Clock::now();
         long sent = 0;
@@ -190,7 +203,7 @@ void Stream(benchmark::State& state, EProgram program)
         for (;;)
         {
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            if (elapsed >= kSeconds)
+            if (elapsed >= seconds)
                 break;
             const long due = static_cast<long>(elapsed * static_cast<double>(rate));
             std::string batch;
@@ -206,8 +219,11 @@ void Stream(benchmark::State& state, EProgram program)
         // What is still on its way is part of the stream's cost.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const double cpu = CpuSeconds(pid) - cpuBefore;
-        state.counters["cpu_percent"] = 100.0 * cpu / kSeconds;
+        state.counters["cpu_percent"] = 100.0 * cpu / seconds;
         state.counters["lines"] = static_cast<double>(sent);
+        if (history == kLongHistory)
+            state.counters["resident_bytes_per_line"] =
+                (ResidentBytes(pid) - residentBefore) / static_cast<double>(sent);
         if (program == eTerminal)
         {
             long logged = 0;
@@ -237,11 +253,24 @@ void BM_PlainTextEditPeer(benchmark::State& state)
     Stream(state, ePeer);
 }
 
+// How much each program grows per line while its history fills with 1,000,000 lines.
+void BM_TerminalMemory(benchmark::State& state)
+{
+    Stream(state, eTerminal, kLongHistory, kLongSeconds);
+}
+
+void BM_PlainTextEditPeerMemory(benchmark::State& state)
+{
+    Stream(state, ePeer, kLongHistory, kLongSeconds);
+}
+
 // Paired: each rate runs the terminal, then the peer.
 BENCHMARK(BM_Terminal)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PlainTextEditPeer)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Terminal)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PlainTextEditPeer)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TerminalMemory)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PlainTextEditPeerMemory)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
