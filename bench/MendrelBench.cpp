@@ -293,6 +293,54 @@ void BM_QuickViewWorkerIntake(benchmark::State& state)
 }
 BENCHMARK(BM_QuickViewWorkerIntake)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// Counts the paints a widget gets.
+class CPaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// A stream at an instrument's line rate, handed over as the terminal does (80-byte pieces ending
+// in CR on the GUI thread, whatever is due every 2 ms) into a view paused at a 1,000-line history
+// (as the terminal's is, so old lines leaving push the page on): paints a second, for 2 s.
+void BM_QuickViewPaintsAtLineRate(benchmark::State& state)
+{
+    const int64_t rate = state.range(0);
+    for (auto _ : state)
+    {
+        CQuickView view;
+        Show(view);
+        view.SetMaxHistory(1000);
+        CPaintCounter counter;
+        view.installEventFilter(&counter);
+        QElapsedTimer clock;
+        clock.start();
+        QElapsedTimer batch;
+        batch.start();
+        int64_t sent = 0;
+        while (clock.elapsed() < 2000)
+        {
+            if (batch.elapsed() >= 2)
+            {
+                batch.start();
+                const int64_t due = rate * clock.elapsed() / 1000;
+                for (; sent < due; ++sent)
+                    view.AddStringAppend(Line80(sent) + "\r", RGB(255, 255, 255), RGB(0, 0, 0));
+            }
+            QApplication::processEvents();
+        }
+        state.counters["paints_per_s"] = counter.paints / 2.0;
+        state.counters["lines_per_s"] = static_cast<double>(sent) / 2.0;
+    }
+}
+BENCHMARK(BM_QuickViewPaintsAtLineRate)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Heap per line of a history of 1,000,000 lines of 80 bytes.
 void BM_QuickViewMemoryPerLine(benchmark::State& state)
 {

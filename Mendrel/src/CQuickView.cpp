@@ -472,9 +472,9 @@ void CQuickView::paintEvent(QPaintEvent* event)
         const QRect exposed = event->rect();
         QPainter(this).drawImage(exposed, m_back, exposed);
         // A paint asked for one row that found more to do (lines from another thread) shows
-        // the rest at once.
+        // the rest at the next frame.
         if ((plan.full || plan.newLines > 0 || plan.bars) && exposed != rect())
-            update();
+            UpdateAtFramePace(rect());
     }
     TrimShaped();
     ++m_nPaintCount;
