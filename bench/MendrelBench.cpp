@@ -31,6 +31,13 @@ class CQuickViewTestAccess
 {
 public:
     static int32_t Queued(CQuickView& view) { return view.m_model->QueuedCount(); }
+    // The paint the view asks for after a stream piece, at once (the view itself waits for the
+    // next display frame).
+    static void PaintPending(CQuickView& view)
+    {
+        const Mendrel::SRect area = view.m_model->PendingArea();
+        view.repaint(QRect(area.left, area.top, area.Width(), area.Height()));
+    }
 };
 
 namespace
@@ -109,7 +116,8 @@ void BM_PlainTextWholeLines(benchmark::State& state)
 }
 BENCHMARK(BM_PlainTextWholeLines)->Arg(1)->Arg(20);
 
-// Stream fragments extending the open line, each followed by the paint that the widget asks for.
+// Stream fragments extending the open line, each followed by the paint that the widget asks for
+// (the view would join those of one display frame).
 void BM_QuickViewFragments(benchmark::State& state)
 {
     CQuickView view;
@@ -124,7 +132,8 @@ void BM_QuickViewFragments(benchmark::State& state)
     for (auto _ : state)
     {
         view.AddStringAppend((++n % 8 == 0) ? "tail\r" : "frag,", RGB(255, 255, 255), RGB(0, 0, 0));
-        QApplication::processEvents(); // the paint the view asked for, as in the program
+        CQuickViewTestAccess::PaintPending(view);
+        QApplication::processEvents();
     }
     state.SetItemsProcessed(n);
 }
