@@ -378,10 +378,9 @@ size_t ResidentBytes()
 }
 
 // How much the process grows per line of a history of 1,000,000 lines of 80 bytes, as the
-// terminal fills it: stream pieces ending in CR on the GUI thread, a paint every 33 lines (2,000
-// lines a second at 60 frames). Measured in a child process of its own, so that memory freed
-// by earlier benchmarks does not hide the growth; both the resident size and the allocator's
-// count.
+// terminal fills it (0: stream pieces ending in CR on the GUI thread, a paint every 33 lines, 2,000
+// lines a second at 60 frames) and as a worker far ahead of the paints fills it (1). Measured in a child
+// process of its own; both the resident size and the allocator's count.
 void BM_QuickViewResidentPerLine(benchmark::State& state)
 {
     constexpr int64_t kLines = 1000000;
@@ -397,6 +396,8 @@ void BM_QuickViewResidentPerLine(benchmark::State& state)
         if (child == 0)
         {
             double figures[2] = {0, 0};
+            // Memory that earlier benchmarks freed goes back first, so it cannot hide the growth.
+            ::malloc_trim(0);
             const size_t residentBefore = ResidentBytes();
             const size_t heapBefore = HeapInUse();
             {
@@ -406,16 +407,42 @@ void BM_QuickViewResidentPerLine(benchmark::State& state)
                 model.SetWillNotPaint(false);
                 model.SetPaintIntakeBudget(Mendrel::CQuickViewModel::kPaintIntakeBudget);
                 model.SetMaxHistory(static_cast<int>(kLines));
-                for (int64_t i = 0; i < kLines; ++i)
+                if (state.range(0) == 0)
+                    for (int64_t i = 0; i < kLines; ++i)
+                    {
+                        std::string piece = Line80(i);
+                        piece += '\r';
+                        model.AddStringAppend(piece, RGB(255, 255, 255), RGB(0, 0, 0));
+                        if (i % 33 == 32)
+                            model.PreparePaint(true);
+                    }
+                else
                 {
-                    std::string piece = Line80(i);
-                    piece += '\r';
-                    model.AddStringAppend(piece, RGB(255, 255, 255), RGB(0, 0, 0));
-                    if (i % 33 == 32)
+                    // Whole lines from a worker that runs far ahead of the paints.
+                    std::atomic<bool> done{false};
+                    std::thread worker(
+                        [&]
+                        {
+                            for (int64_t i = 0; i < kLines; ++i)
+                                model.AddString(Line80(i), RGB(255, 255, 255), RGB(0, 0, 0));
+                            done = true;
+                        });
+                    while (!done)
                         model.PreparePaint(true);
+                    worker.join();
                 }
                 while (model.QueuedCount() > 0)
                     model.PreparePaint(true);
+                // The freed pages of a backlog go back on a thread of the view's own: give it a
+                // moment (bounded) until the size stops falling.
+                size_t resident = ResidentBytes();
+                for (int settle = 0, steady = 0; settle < 40 && steady < 5; ++settle)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    const size_t now = ResidentBytes();
+                    steady = now < resident ? 0 : steady + 1;
+                    resident = std::min(resident, now);
+                }
                 figures[0] =
                     static_cast<double>(ResidentBytes() - residentBefore) / static_cast<double>(kLines);
                 figures[1] = static_cast<double>(HeapInUse() - heapBefore) / static_cast<double>(kLines);
@@ -439,7 +466,7 @@ void BM_QuickViewResidentPerLine(benchmark::State& state)
         state.counters["heap_bytes_per_line"] = figures[1];
     }
 }
-BENCHMARK(BM_QuickViewResidentPerLine)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_QuickViewResidentPerLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PlainTextMemoryPerLine(benchmark::State& state)
 {

@@ -2,6 +2,8 @@
 #include "CSearchReplace.h"
 
 #include <algorithm>
+#include <malloc.h>
+#include <thread>
 
 namespace Mendrel
 {
@@ -349,6 +351,16 @@ int64_t CQuickViewModel::DrainLocked(std::chrono::steady_clock::time_point until
             break;
         const std::unique_ptr<SNewLine> line(m_queue.Pop());
         AddToHistory(*line);
+    }
+    // A backlog's lines were made on the threads that queued them; once it has gone, the
+    // allocator is asked to give the freed pages back (they would otherwise stay with the
+    // process, scattered between the history's records, for as long as it runs). That walk
+    // takes milliseconds, so it runs on a thread of its own rather than in a paint.
+    m_nBacklogPeak = std::max<int64_t>(m_nBacklogPeak, queued);
+    if (m_nBacklogPeak >= kTrimAfterBacklog && m_queue.GetSize() == 0)
+    {
+        m_nBacklogPeak = 0;
+        std::thread([] { ::malloc_trim(0); }).detach();
     }
     return i;
 }

@@ -282,6 +282,9 @@ private:
     CLineHistory m_history;
     CThreadSafeQueue<SNewLine*> m_queue; // owned; only holders of the history's lock pop
     std::chrono::microseconds m_paintIntakeBudget = kNoIntakeLimit;
+    // The longest queue seen since it was last empty (only holders of the history's lock).
+    static constexpr int64_t kTrimAfterBacklog = 16384;
+    int64_t m_nBacklogPeak = 0;
     std::atomic<int> m_nLevel{eFullRedrawDue};
     std::atomic<bool> m_bWillNotPaint{true};
     std::atomic<bool> m_bForgetTyped{false};
