@@ -224,9 +224,10 @@ void CQuickView::Wake()
                 m_model->DrainQueue();
                 return;
             }
-            // Lines move into the history between frames too, each turn for a bounded time, so
-            // a worker far ahead neither waits for paints nor holds the GUI thread.
-            m_model->DrainQueueFor(CQuickViewModel::kPaintIntakeBudget);
+            // Lines move into the history between frames too, each turn for a bounded time (half
+            // a paint's, since a paint may follow in the same turn), so a worker far ahead neither
+            // waits for paints nor holds the GUI thread.
+            m_model->DrainQueueFor(CQuickViewModel::kPaintIntakeBudget / 2);
             if (m_model->QueuedCount() > 0)
                 Wake();
             UpdateAtFramePace(rect());
