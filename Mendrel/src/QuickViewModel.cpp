@@ -793,6 +793,9 @@ void CQuickViewModel::SelectLine(int64_t index, bool toggle)
 
 void CQuickViewModel::SelectAll(bool select)
 {
+    // Every line that has come in counts, also those the next frame's paint would move in.
+    std::lock_guard lock(m_history.Lock());
+    DrainLocked();
     m_history.SetAllSelected(select);
     RequestLevel(eFullRedrawDue);
 }

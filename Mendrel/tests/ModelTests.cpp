@@ -1107,6 +1107,21 @@ TEST(Keys, TypedLineEditsAndClosesOnAddString)
 
 // ---------------------------------------------------------------- selection, copy, search
 
+// Paints come once a display frame; Select All and Copy right after data came in take it too.
+TEST(Selection, SelectAllTakesInTheLinesStillQueued)
+{
+    CQuickViewModel model;
+    Layout(model, 10);
+    model.PreparePaint(true);
+    AddLines(model, 2);
+    model.AddStringAppend("open", 0, 0);
+    ASSERT_EQ(model.QueuedCount(), 3);
+    model.SelectAll(true);
+    EXPECT_EQ(model.QueuedCount(), 0);
+    EXPECT_EQ(model.CopyText(), std::optional<std::string>("L0\nL1\nopen\n"));
+    EXPECT_TRUE(model.PreparePaint(true).full);
+}
+
 TEST(Selection, ClickToggleAndCopyInOrder)
 {
     CQuickViewModel model;
