@@ -76,10 +76,18 @@ double CpuSeconds(pid_t pid)
 
 pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment)
 {
-    std::vector<std::string> environment;
+    // The given settings replace any of the same name (a reader takes the first it finds).
+    std::vector<std::string> environment(extraEnvironment);
     for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
-    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& extra : extraEnvironment)
+            replaced = replaced || extra.compare(0, name.size(), name) == 0;
+        if (!replaced)
+            environment.push_back(entry);
+    }
     std::vector<char*> argv, envp;
     for (const auto& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
