@@ -15,6 +15,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +31,13 @@ class CQuickViewTestAccess
 {
 public:
     static int32_t Queued(CQuickView& view) { return view.m_model->QueuedCount(); }
+    // The paint the view asks for after a stream piece, at once (the view itself waits for the
+    // next display frame).
+    static void PaintPending(CQuickView& view)
+    {
+        const Mendrel::SRect area = view.m_model->PendingArea();
+        view.repaint(QRect(area.left, area.top, area.Width(), area.Height()));
+    }
 };
 
 namespace
@@ -108,7 +116,8 @@ void BM_PlainTextWholeLines(benchmark::State& state)
 }
 BENCHMARK(BM_PlainTextWholeLines)->Arg(1)->Arg(20);
 
-// Stream fragments extending the open line, each followed by the paint that the widget asks for.
+// Stream fragments extending the open line, each followed by the paint that the widget asks for
+// (the view would join those of one display frame).
 void BM_QuickViewFragments(benchmark::State& state)
 {
     CQuickView view;
@@ -123,7 +132,8 @@ void BM_QuickViewFragments(benchmark::State& state)
     for (auto _ : state)
     {
         view.AddStringAppend((++n % 8 == 0) ? "tail\r" : "frag,", RGB(255, 255, 255), RGB(0, 0, 0));
-        QApplication::processEvents(); // the paint the view asked for, as in the program
+        CQuickViewTestAccess::PaintPending(view);
+        QApplication::processEvents();
     }
     state.SetItemsProcessed(n);
 }
@@ -292,6 +302,54 @@ void BM_QuickViewWorkerIntake(benchmark::State& state)
 }
 BENCHMARK(BM_QuickViewWorkerIntake)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// Counts the paints a widget gets.
+class CPaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// A stream at an instrument's line rate, handed over as the terminal does (80-byte pieces ending
+// in CR on the GUI thread, whatever is due every 2 ms) into a view paused at a 1,000-line history
+// (as the terminal's is, so old lines leaving push the page on): paints a second, for 2 s.
+void BM_QuickViewPaintsAtLineRate(benchmark::State& state)
+{
+    const int64_t rate = state.range(0);
+    for (auto _ : state)
+    {
+        CQuickView view;
+        Show(view);
+        view.SetMaxHistory(1000);
+        CPaintCounter counter;
+        view.installEventFilter(&counter);
+        QElapsedTimer clock;
+        clock.start();
+        QElapsedTimer batch;
+        batch.start();
+        int64_t sent = 0;
+        while (clock.elapsed() < 2000)
+        {
+            if (batch.elapsed() >= 2)
+            {
+                batch.start();
+                const int64_t due = rate * clock.elapsed() / 1000;
+                for (; sent < due; ++sent)
+                    view.AddStringAppend(Line80(sent) + "\r", RGB(255, 255, 255), RGB(0, 0, 0));
+            }
+            QApplication::processEvents();
+        }
+        state.counters["paints_per_s"] = counter.paints / 2.0;
+        state.counters["lines_per_s"] = static_cast<double>(sent) / 2.0;
+    }
+}
+BENCHMARK(BM_QuickViewPaintsAtLineRate)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Heap per line of a history of 1,000,000 lines of 80 bytes.
 void BM_QuickViewMemoryPerLine(benchmark::State& state)
 {
@@ -309,6 +367,106 @@ void BM_QuickViewMemoryPerLine(benchmark::State& state)
     }
 }
 BENCHMARK(BM_QuickViewMemoryPerLine)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Resident memory of the process, from /proc/self/statm.
+size_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// How much the process grows per line of a history of 1,000,000 lines of 80 bytes, as the
+// terminal fills it (0: stream pieces ending in CR on the GUI thread, a paint every 33 lines, 2,000
+// lines a second at 60 frames) and as a worker far ahead of the paints fills it (1). Measured in a child
+// process of its own; both the resident size and the allocator's count.
+void BM_QuickViewResidentPerLine(benchmark::State& state)
+{
+    constexpr int64_t kLines = 1000000;
+    for (auto _ : state)
+    {
+        int channel[2];
+        if (::pipe(channel) != 0)
+        {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            double figures[2] = {0, 0};
+            // Memory that earlier benchmarks freed goes back first, so it cannot hide the growth.
+            ::malloc_trim(0);
+            const size_t residentBefore = ResidentBytes();
+            const size_t heapBefore = HeapInUse();
+            {
+                Mendrel::CQuickViewModel model;
+                model.SetClientSize(kWidth, kHeight);
+                model.SetLineHeight(16);
+                model.SetWillNotPaint(false);
+                model.SetPaintIntakeBudget(Mendrel::CQuickViewModel::kPaintIntakeBudget);
+                model.SetMaxHistory(static_cast<int>(kLines));
+                if (state.range(0) == 0)
+                    for (int64_t i = 0; i < kLines; ++i)
+                    {
+                        std::string piece = Line80(i);
+                        piece += '\r';
+                        model.AddStringAppend(piece, RGB(255, 255, 255), RGB(0, 0, 0));
+                        if (i % 33 == 32)
+                            model.PreparePaint(true);
+                    }
+                else
+                {
+                    // Whole lines from a worker that runs far ahead of the paints.
+                    std::atomic<bool> done{false};
+                    std::thread worker(
+                        [&]
+                        {
+                            for (int64_t i = 0; i < kLines; ++i)
+                                model.AddString(Line80(i), RGB(255, 255, 255), RGB(0, 0, 0));
+                            done = true;
+                        });
+                    while (!done)
+                        model.PreparePaint(true);
+                    worker.join();
+                }
+                while (model.QueuedCount() > 0)
+                    model.PreparePaint(true);
+                // The freed pages of a backlog go back on a thread of the view's own: give it a
+                // moment (bounded) until the size stops falling.
+                size_t resident = ResidentBytes();
+                for (int settle = 0, steady = 0; settle < 40 && steady < 5; ++settle)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    const size_t now = ResidentBytes();
+                    steady = now < resident ? 0 : steady + 1;
+                    resident = std::min(resident, now);
+                }
+                figures[0] =
+                    static_cast<double>(ResidentBytes() - residentBefore) / static_cast<double>(kLines);
+                figures[1] = static_cast<double>(HeapInUse() - heapBefore) / static_cast<double>(kLines);
+                ssize_t written = ::write(channel[1], figures, sizeof figures);
+                (void)written;
+            }
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        double figures[2] = {0, 0};
+        const bool read = child > 0 && ::read(channel[0], figures, sizeof figures) == sizeof figures;
+        ::close(channel[0]);
+        if (child > 0)
+            ::waitpid(child, nullptr, 0);
+        if (!read)
+        {
+            state.SkipWithError("the measuring process failed");
+            return;
+        }
+        state.counters["resident_bytes_per_line"] = figures[0];
+        state.counters["heap_bytes_per_line"] = figures[1];
+    }
+}
+BENCHMARK(BM_QuickViewResidentPerLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PlainTextMemoryPerLine(benchmark::State& state)
 {

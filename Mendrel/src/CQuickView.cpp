@@ -14,10 +14,13 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPolygon>
+#include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 using namespace Mendrel;
 
@@ -162,6 +165,7 @@ void CQuickView::CalculateLineHeight()
                 m_bAdditive = false;
         }
     }
+    m_shaped.clear();
     // Glyphs straight from the font where every printable character has one of its own there.
     m_rawFont = QRawFont::fromFont(m_listFont);
     m_bGlyphRuns = m_bAdditive && m_rawFont.isValid();
@@ -216,9 +220,17 @@ void CQuickView::Wake()
         {
             m_bWakePosted = false;
             if (m_model->WillNotPaint())
+            {
                 m_model->DrainQueue();
-            else
-                update();
+                return;
+            }
+            // Lines move into the history between frames too, each turn for a bounded time (half
+            // a paint's, since a paint may follow in the same turn), so a worker far ahead neither
+            // waits for paints nor holds the GUI thread.
+            m_model->DrainQueueFor(CQuickViewModel::kPaintIntakeBudget / 2);
+            if (m_model->QueuedCount() > 0)
+                Wake();
+            UpdateAtFramePace(rect());
         },
         Qt::QueuedConnection);
 }
@@ -231,15 +243,33 @@ void CQuickView::AddStringAppend(const char* text, COLORREF textColour, COLORREF
 void CQuickView::AddStringAppend(std::string_view text, COLORREF textColour, COLORREF backColour)
 {
     m_model->AddStringAppend(text, textColour, backColour);
-    UpdatePending();
+    UpdatePending(true);
 }
 
-void CQuickView::UpdatePending()
+void CQuickView::UpdatePending(bool atFramePace)
 {
     // A line that grows in place needs its row only, on screen as in the back buffer.
     const SRect area = m_model->PendingArea();
-    if (!area.IsEmpty())
+    if (area.IsEmpty())
+        return;
+    if (atFramePace)
+        UpdateAtFramePace(ToQRect(area));
+    else
         update(ToQRect(area));
+}
+
+void CQuickView::UpdateAtFramePace(const QRect& area)
+{
+    if (!m_frameTimer.isActive() && (!m_sinceLastPaint.isValid() || m_sinceLastPaint.elapsed() >= kFrameMs))
+    {
+        update(area);
+        return;
+    }
+    m_frameArea |= area;
+    if (!m_frameTimer.isActive())
+        m_frameTimer.start(
+            std::clamp<int>(kFrameMs - static_cast<int>(m_sinceLastPaint.elapsed()), 1, kFrameMs),
+            Qt::PreciseTimer, this);
 }
 
 void CQuickView::SetMaxHistory(int maximum)
@@ -412,6 +442,7 @@ void CQuickView::focusOutEvent(QFocusEvent* event)
 
 void CQuickView::paintEvent(QPaintEvent* event)
 {
+    m_sinceLastPaint.start();
     const bool sizeChanged = m_back.size() != size();
     if (sizeChanged)
         m_back = QImage(size(), QImage::Format_RGB32);
@@ -442,15 +473,19 @@ void CQuickView::paintEvent(QPaintEvent* event)
         const QRect exposed = event->rect();
         QPainter(this).drawImage(exposed, m_back, exposed);
         // A paint asked for one row that found more to do (lines from another thread) shows
-        // the rest at once.
+        // the rest at the next frame.
         if ((plan.full || plan.newLines > 0 || plan.bars) && exposed != rect())
-            update();
+            UpdateAtFramePace(rect());
     }
+    TrimShaped();
     ++m_nPaintCount;
     ShouldResumeScrolling();
-    // A line that came in while this paint ran, or that it had no time for, gets its own paint.
-    if (m_model->QueuedCount() > 0 || m_model->PeekLevel() != eNothingDue)
-        QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    // A line that came in while this paint ran, or that it had no time for, is moved in before
+    // the next frame and shown by it.
+    if (m_model->QueuedCount() > 0)
+        Wake();
+    else if (m_model->PeekLevel() != eNothingDue)
+        UpdateAtFramePace(rect());
 }
 
 void CQuickView::ShouldResumeScrolling()
@@ -549,15 +584,22 @@ void CQuickView::DrawNewLines(QImage& image, int64_t count)
     SLineDrawing drawing = BeginLines(painter);
     int64_t drawn = 0;
     {
+        // The rows that came in at the bottom of the page: new lines, or those that a paused page
+        // reached as old lines left the history.
         const CLineHistory& history = m_model->History();
         std::lock_guard lock(history.Lock());
-        const int64_t total = history.GetCount();
-        drawn = std::min({count, static_cast<int64_t>(fit) + 1, total});
+        const int64_t visible = m_model->VisibleCount();
+        const int64_t top = m_model->TopIndex();
+        drawn = std::min(count, visible);
         for (int64_t row = 0; row < drawn; ++row)
         {
             const QRect rect(list.left, list.bottom - static_cast<int>(row + 1) * lineHeight, list.Width(),
                              lineHeight);
-            DrawLineOfText(painter, drawing, rect, history.ViewAt(total - 1 - row), false);
+            const int64_t index = top + visible - 1 - row;
+            if (index >= history.GetCount())
+                continue;
+            const SLineView line = history.ViewAt(index);
+            DrawLineOfText(painter, drawing, rect, line, line.selected);
         }
     }
     painter.setClipping(false);
@@ -606,6 +648,56 @@ bool CQuickView::DrawGlyphs(QPainter& painter, SLineDrawing& drawing, int x, int
     run.setPositions(drawing.positions);
     painter.drawGlyphRun(QPointF(x, top + m_nBaseline), run);
     return true;
+}
+
+const CQuickView::SShapedText* CQuickView::Shaped(std::string_view text)
+{
+    // Only printable Latin-1: a control byte or the soft hyphen takes the plain way.
+    for (char c : text)
+        if (m_advances64[static_cast<unsigned char>(c)] < 0)
+            return nullptr;
+    auto found = m_shaped.find(text);
+    if (found == m_shaped.end())
+    {
+        // Shaped once, as drawing the text shapes it; kept while its line is on the page.
+        SShapedText shaped;
+        const QString s = FromBytes(text);
+        QTextLayout layout(s, m_listFont);
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        if (!line.isValid())
+            return nullptr;
+        shaped.runs = layout.glyphRuns();
+        shaped.ascent = line.ascent();
+        shaped.width = m_listMetrics.horizontalAdvance(s);
+        found = m_shaped.emplace(std::string(text), std::move(shaped)).first;
+    }
+    found->second.lastPaint = m_nPaintCount;
+    return &found->second;
+}
+
+bool CQuickView::DrawShaped(QPainter& painter, SLineDrawing& drawing, int x, int top, std::string_view text,
+                            const QColor& back)
+{
+    const SShapedText* shaped = Shaped(text);
+    if (!shaped)
+        return false;
+    if (back != drawing.background)
+        painter.fillRect(QRect(x, top, shaped->width, m_nBaseline + m_listMetrics.descent()), back);
+    const QPointF origin(x, top + m_nBaseline - shaped->ascent);
+    for (const QGlyphRun& run : shaped->runs)
+        painter.drawGlyphRun(origin, run);
+    return true;
+}
+
+void CQuickView::TrimShaped()
+{
+    // Texts no longer drawn go once the store holds more than a few pages' worth.
+    if (m_shaped.size() <= kShapedKept)
+        return;
+    std::erase_if(m_shaped, [this](const auto& entry) { return entry.second.lastPaint != m_nPaintCount; });
 }
 
 int CQuickView::RoundedWidth(int64_t width64)
@@ -690,6 +782,8 @@ void CQuickView::DrawLineOfText(QPainter& painter, SLineDrawing& drawing, const 
         const std::string_view part = VisiblePart(field.text, right - fx);
         painter.setPen(text);
         if (DrawGlyphs(painter, drawing, fx, rect.top(), part, back))
+            continue;
+        if (DrawShaped(painter, drawing, fx, rect.top(), part, back))
             continue;
         const QString s = FromBytes(part);
         // Only the text's own box takes the back colour, not the whole row; a box in the list's
@@ -996,6 +1090,11 @@ void CQuickView::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_scrollTimer.timerId())
         OnScrollTimer();
+    else if (event->timerId() == m_frameTimer.timerId())
+    {
+        m_frameTimer.stop();
+        update(std::exchange(m_frameArea, QRect()));
+    }
     else
         QWidget::timerEvent(event);
 }
@@ -1042,7 +1141,7 @@ void CQuickView::keyPressEvent(QKeyEvent* event)
     if (code == 0)
         return;
     if (m_model->TypeKey(code))
-        UpdatePending();
+        UpdatePending(false);
 }
 
 void CQuickView::keyReleaseEvent(QKeyEvent* event)

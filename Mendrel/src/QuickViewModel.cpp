@@ -2,12 +2,15 @@
 #include "CSearchReplace.h"
 
 #include <algorithm>
+#include <malloc.h>
 
 namespace Mendrel
 {
 
 CQuickViewModel::~CQuickViewModel()
 {
+    if (m_trimThread.IsStarted())
+        m_trimThread.Join();
     // Lines still queued are freed with their shared pointers.
     std::lock_guard lock(m_history.Lock());
     DrainLocked();
@@ -334,6 +337,12 @@ int64_t CQuickViewModel::DrainQueue()
     return DrainLocked();
 }
 
+int64_t CQuickViewModel::DrainQueueFor(std::chrono::microseconds budget)
+{
+    std::lock_guard lock(m_history.Lock());
+    return DrainLocked(std::chrono::steady_clock::now() + budget);
+}
+
 int64_t CQuickViewModel::DrainLocked(std::chrono::steady_clock::time_point until)
 {
     // Only holders of the history's lock pop, so the count read here is all there to pop.
@@ -346,6 +355,22 @@ int64_t CQuickViewModel::DrainLocked(std::chrono::steady_clock::time_point until
             break;
         const std::unique_ptr<SNewLine> line(m_queue.Pop());
         AddToHistory(*line);
+    }
+    // A backlog's lines were made on the threads that queued them; once it has gone, the
+    // allocator is asked to give the freed pages back (they would otherwise stay with the
+    // process, scattered between the history's records, for as long as it runs). That walk
+    // takes milliseconds, so it runs on a thread of its own rather than in a paint.
+    m_nBacklogPeak = std::max<int64_t>(m_nBacklogPeak, queued);
+    if (m_nBacklogPeak >= kTrimAfterBacklog && m_queue.GetSize() == 0)
+    {
+        m_nBacklogPeak = 0;
+        // One trim at a time: a later backlog while one runs is covered by it.
+        if (!m_trimThread.IsRunning())
+        {
+            if (m_trimThread.IsStarted())
+                m_trimThread.Join();
+            m_trimThread.Start("MendrelTrim", [] { ::malloc_trim(0); });
+        }
     }
     return i;
 }
@@ -388,10 +413,8 @@ SPaintPlan CQuickViewModel::PreparePaint(bool bufferValid)
     SPaintPlan plan;
     const int level = m_nLevel.exchange(eNothingDue);
     int64_t added = 0;
-    uint64_t nextBefore = 0;
     {
         std::lock_guard lock(m_history.Lock());
-        nextBefore = m_history.GetNextId();
         added = DrainLocked(m_paintIntakeBudget == kNoIntakeLimit
                                 ? std::chrono::steady_clock::time_point::max()
                                 : std::chrono::steady_clock::now() + m_paintIntakeBudget);
@@ -402,17 +425,25 @@ SPaintPlan CQuickViewModel::PreparePaint(bool bufferValid)
         SetTopIndex(TopIndex()); // lines dropped under a paused page may push it to the top
 
     const int64_t visible = VisibleCount();
-    const int64_t top = TopIndex();
-    const bool newest = top + visible == Count();
     const bool oldestIcon = OldestHasIcon();
     const int fit = LinesThatFit();
 
-    plan.bars = level != eNothingDue || added > 0;
+    // The page's lines keep their rows' pixels when the page only moved on: its bottom end went
+    // down and no line above the old top came onto it; rows above a page that does not fill the
+    // list stay empty only while its top stays. The picture then moves up by as many rows and
+    // only the rows that came in at the bottom are drawn: new lines on the newest page, or a
+    // paused page pushed on by old lines leaving a full history.
+    const uint64_t bottomId = m_nTopId + static_cast<uint64_t>(visible);
+    const uint64_t shownBottomId = m_shown.topId + static_cast<uint64_t>(m_shown.visible);
+    const bool movedOn = bottomId > shownBottomId && m_nTopId >= m_shown.topId &&
+                         (m_nTopId == m_shown.topId || visible == fit);
+    // Lines moved in between paints count as well: the thumb shows the history's length.
+    plan.bars = level != eNothingDue || added > 0 || m_history.GetNextId() != m_shown.nextId;
     if (level == eFullRedrawDue || !bufferValid || !m_shown.valid || oldestIcon != m_shown.oldestIcon ||
-        fit != m_shown.fit)
+        fit != m_shown.fit || m_nHOffset != m_shown.hOffset)
         plan.full = true;
-    else if (added > 0 && m_bContinuous && m_shown.newest && m_shown.nextId == nextBefore && newest)
-        plan.newLines = std::min<int64_t>(added, Count());
+    else if (movedOn)
+        plan.newLines = static_cast<int64_t>(bottomId - shownBottomId);
     else if (m_nTopId != m_shown.topId || visible != m_shown.visible)
         plan.full = true;
     if (plan.full)
@@ -426,7 +457,7 @@ SPaintPlan CQuickViewModel::PreparePaint(bool bufferValid)
     }
     m_grown.clear();
 
-    m_shown = {true, m_nTopId, visible, m_history.GetNextId(), newest, oldestIcon, fit};
+    m_shown = {true, m_nTopId, visible, m_history.GetNextId(), oldestIcon, fit, m_nHOffset};
     return plan;
 }
 
@@ -772,6 +803,9 @@ void CQuickViewModel::SelectLine(int64_t index, bool toggle)
 
 void CQuickViewModel::SelectAll(bool select)
 {
+    // Every line that has come in counts, also those the next frame's paint would move in.
+    std::lock_guard lock(m_history.Lock());
+    DrainLocked();
     m_history.SetAllSelected(select);
     RequestLevel(eFullRedrawDue);
 }

@@ -8,6 +8,7 @@
 #include "LineHistory.h"
 
 #include <Brimlow/CThreadSafeQueue.h>
+#include <Platform/Thread.h>
 
 #include <atomic>
 #include <chrono>
@@ -85,7 +86,7 @@ struct SField
 struct SPaintPlan
 {
     bool full = false;         // the whole picture
-    int64_t newLines = 0;      // move the list up and draw this many new lines at the bottom
+    int64_t newLines = 0;      // move the list up by this many rows and draw the page's bottom rows
     bool bars = false;         // the scroll bars' interiors
     std::vector<int64_t> rows; // lines whose text changed in place: redraw their rows only
 };
@@ -174,6 +175,8 @@ public:
     // Moves every queued line into the history; returns how many. The history's lock makes the
     // caller the queue's only consumer.
     int64_t DrainQueue();
+    // The same for at most about `budget` (looked at every 256 lines).
+    int64_t DrainQueueFor(std::chrono::microseconds budget);
     int32_t QueuedCount() const { return m_queue.GetSize(); }
     // How long one paint may spend moving queued lines into the history; what is left waits for
     // the next paint, which the view asks for at once. A worker that runs far ahead so never
@@ -280,6 +283,11 @@ private:
     CLineHistory m_history;
     CThreadSafeQueue<SNewLine*> m_queue; // owned; only holders of the history's lock pop
     std::chrono::microseconds m_paintIntakeBudget = kNoIntakeLimit;
+    // The longest queue seen since it was last empty (only holders of the history's lock).
+    static constexpr int64_t kTrimAfterBacklog = 16384;
+    int64_t m_nBacklogPeak = 0;
+    // Gives freed pages back to the system after a backlog; joined before the model goes.
+    Platform::CThread m_trimThread;
     std::atomic<int> m_nLevel{eFullRedrawDue};
     std::atomic<bool> m_bWillNotPaint{true};
     std::atomic<bool> m_bForgetTyped{false};
@@ -307,9 +315,9 @@ private:
         uint64_t topId = 0;
         int64_t visible = 0;
         uint64_t nextId = 0;
-        bool newest = false;
         bool oldestIcon = false;
         int fit = 0;
+        int hOffset = 0;
     } m_shown;
 };
 

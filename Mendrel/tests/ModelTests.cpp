@@ -751,11 +751,22 @@ TEST(PaintPlan, PausedPageFollowsItsLinesWhenOldOnesAreDropped)
     // The row under the pointer is still the line drawn there.
     const int topRowY = model.ListRect().bottom - 10 * kLineHeight;
     EXPECT_EQ(model.History().GetAt(model.GetLineFromPoint(topRowY))->Text(), "L20");
-    // Dropped past the top of the page: the page moves to the oldest line and is redrawn.
+    // Dropped past the top of the page: the page moves to the oldest line, every row drawn again.
     AddLines(model, 30, "M");
     plan = model.PreparePaint(true);
-    EXPECT_TRUE(plan.full);
+    EXPECT_GE(plan.newLines, model.VisibleCount());
     EXPECT_EQ(model.TopIndex(), 0);
+    // Held at the oldest line, the page moves up by the lines dropped: only the rows that come
+    // in at its bottom are drawn (the view then shows the same pixels as a full redraw).
+    AddLines(model, 3, "P");
+    plan = model.PreparePaint(true);
+    EXPECT_FALSE(plan.full);
+    EXPECT_EQ(plan.newLines, 3);
+    EXPECT_TRUE(plan.bars);
+    EXPECT_EQ(model.History().GetAt(model.TopIndex())->Text(), "L38");
+    // Scrolled by the operator: a full redraw.
+    model.DoScrollAction(eLineDown);
+    EXPECT_TRUE(model.PreparePaint(true).full);
 }
 
 TEST(PaintPlan, PausedNewLinesDoNotMoveTheTopIndex)
@@ -1112,6 +1123,21 @@ TEST(Keys, TypedLineEditsAndClosesOnEveryNewLine)
 }
 
 // ---------------------------------------------------------------- selection, copy, search
+
+// Paints come once a display frame; Select All and Copy right after data came in take it too.
+TEST(Selection, SelectAllTakesInTheLinesStillQueued)
+{
+    CQuickViewModel model;
+    Layout(model, 10);
+    model.PreparePaint(true);
+    AddLines(model, 2);
+    model.AddStringAppend("open", 0, 0);
+    ASSERT_EQ(model.QueuedCount(), 3);
+    model.SelectAll(true);
+    EXPECT_EQ(model.QueuedCount(), 0);
+    EXPECT_EQ(model.CopyText(), std::optional<std::string>("L0\nL1\nopen\n"));
+    EXPECT_TRUE(model.PreparePaint(true).full);
+}
 
 TEST(Selection, ClickToggleAndCopyInOrder)
 {

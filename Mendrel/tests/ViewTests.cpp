@@ -237,6 +237,20 @@ TEST_F(QuickViewTest, IncrementalPaintsEqualAFullRedraw)
     ExpectIncrementalEqualsFull("limit drops lines");
     add(fit * 2);
     ExpectIncrementalEqualsFull("limit, many lines");
+    // Paused at the oldest line of a full history (the terminal pauses when it sets its limit):
+    // lines leaving the history push the page on, and the picture moves up with it.
+    m_view->SetContinuousScroll(false);
+    m_view->SetVScrollPos(0);
+    ExpectIncrementalEqualsFull("paused at the oldest line");
+    add(2);
+    ExpectIncrementalEqualsFull("paused page pushed on");
+    QTest::mouseClick(m_view, Qt::LeftButton, {}, QPoint(30, RowTop(1) + 2));
+    ExpectIncrementalEqualsFull("paused, a line selected");
+    add(1);
+    ExpectIncrementalEqualsFull("paused, the selected line moves up");
+    add(fit + 1);
+    ExpectIncrementalEqualsFull("paused page pushed on by more than a page");
+    m_view->SetContinuousScroll(true);
     Resize(kRows + 3);
     add(2);
     ExpectIncrementalEqualsFull("resized");
@@ -308,6 +322,8 @@ TEST_F(QuickViewTest, LongLinesShowThePixelsOfTheWholeText)
     std::string fields;         // more than the 1023 characters that columns show, fields up to 300 long
     while (fields.size() < 3000)
         fields += randomText(1 + random() % 300) + "\t";
+    const std::string sentence =
+        "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47 Wavy AVA To.";
     struct Case
     {
         const char* name;
@@ -323,6 +339,7 @@ TEST_F(QuickViewTest, LongLinesShowThePixelsOfTheWholeText)
         {"long, proportional", "Arial", false, longText, RGB(10, 120, 40)},
         {"columns, fixed pitch", "Courier New", true, fields, RGB(90, 20, 140)},
         {"columns, proportional", "Arial", true, fields, RGB(90, 20, 140)},
+        {"a sentence, the terminal's default font", "Tahoma", false, sentence, RGB(10, 120, 40)},
     };
     for (const Case& c : cases)
     {
@@ -375,11 +392,15 @@ TEST_F(QuickViewTest, AGrowingLineRepaintsItsRowAndTheScreenShowsTheWholePicture
         m_view->AddStringAppend(piece, kWhite, RGB(0, 0, 90));
         const SRect area = Model().PendingArea();
         EXPECT_EQ(area, Model().RowRect(Model().Count() - 1)) << piece; // its row only
-        QApplication::processEvents();
-        const QImage shown = screen();
         const QImage full = Access::FullRedraw(*m_view);
-        ASSERT_EQ(shown.size(), full.size());
-        EXPECT_EQ(shown, full) << piece;
+        // The row is painted at the next display frame.
+        EXPECT_TRUE(TestSupport::WaitUntil(
+            [&]
+            {
+                QApplication::processEvents();
+                return screen() == full;
+            }))
+            << piece;
     }
     // A line from another thread arriving with the growth: the paint of the row shows it all.
     m_view->AddStringAppend(" last", kWhite, RGB(0, 0, 90));
@@ -510,13 +531,12 @@ TEST_F(QuickViewTest, ManyThreadsAddLinesWhileTheGuiPaints)
     EXPECT_EQ(partial, 1);
     // The newest line is on screen.
     m_view->AddString(" last", kWhite, RGB(250, 5, 5));
-    ASSERT_TRUE(TestSupport::WaitUntil(
+    EXPECT_TRUE(TestSupport::WaitUntil(
         [&]
         {
             QApplication::processEvents();
-            return Model().QueuedCount() == 0;
+            return Model().QueuedCount() == 0 && Pixel(1, RowTop(0) + 1) == qRgb(250, 5, 5);
         }));
-    EXPECT_EQ(Pixel(1, RowTop(0) + 1), qRgb(250, 5, 5));
 }
 
 TEST_F(QuickViewTest, ALineQueuedBeforeAFullRedrawIsShownByIt)

@@ -8,8 +8,10 @@
 
 #include <QBasicTimer>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QImage>
 #include <QList>
 #include <QPointF>
@@ -23,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class QIcon;
@@ -145,7 +148,10 @@ private:
     void DrawNewLines(QImage& image, int64_t count);
     void RedrawList(QPainter& painter);
     void DrawRows(QPainter& painter, const std::vector<int64_t>& rows);
-    void UpdatePending();
+    // Repaints asked for by lines coming in wait for the next display frame, so a flood of lines
+    // costs at most one paint a frame; the rest (keys, mouse, settings) paint at once.
+    void UpdateAtFramePace(const QRect& area);
+    void UpdatePending(bool atFramePace);
     // What every line of one paint shares.
     struct SLineDrawing
     {
@@ -167,6 +173,27 @@ private:
     // give the pixels of drawing the text.
     bool DrawGlyphs(QPainter& painter, SLineDrawing& drawing, int x, int top, std::string_view text,
                     const QColor& back);
+    // A text in a font whose glyphs cannot simply be added up (a proportional one) is shaped once
+    // and kept while it is drawn: its glyph runs (placed from the line's top-left), the baseline's
+    // distance from there, and its width.
+    struct SShapedText
+    {
+        QList<QGlyphRun> runs;
+        qreal ascent = 0;
+        int width = 0;
+        int lastPaint = 0;
+    };
+    struct SStringHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    const SShapedText* Shaped(std::string_view text);
+    bool DrawShaped(QPainter& painter, SLineDrawing& drawing, int x, int top, std::string_view text,
+                    const QColor& back);
+    void TrimShaped();
+    static constexpr size_t kShapedKept = 2048;
+    std::unordered_map<std::string, SShapedText, SStringHash, std::equal_to<>> m_shaped;
     // The advance of a text in the list font ('text' is 'bytes' as Latin-1).
     int TextWidth(std::string_view bytes, const QString& text) const;
     // A width in 1/64 pixel rounded to whole pixels as the font's measure rounds it.
@@ -221,4 +248,10 @@ private:
     QPointer<QWidget> m_watchedWindow;
     MessageHook m_messageHook;
     std::atomic<bool> m_bWakePosted{false};
+
+    // Frame pacing: when the last paint began, and the area waiting for the next frame.
+    static constexpr int kFrameMs = 16;
+    QElapsedTimer m_sinceLastPaint;
+    QBasicTimer m_frameTimer;
+    QRect m_frameArea;
 };
