@@ -172,7 +172,11 @@ bool CTavroClient::HoldLink(bool hold)
     m_hLinkReleased->Reset();
     m_bLinkHeld = true;
     m_hWakeEvent->Set();
-    return Platform::WaitForSingleObject(m_hLinkReleased, kLinkReleaseWaitMs) == Platform::WAIT_OBJECT_0;
+    if (Platform::WaitForSingleObject(m_hLinkReleased, kLinkReleaseWaitMs) != Platform::WAIT_OBJECT_0)
+        return false;
+    // What the pump routed to the controller before it let go goes out before the handshake's break.
+    auto* link = dynamic_cast<CLinkPortDev*>(FindLinkDevice(GetPortCount()));
+    return link == nullptr || link->WaitUntilSent(kLinkReleaseWaitMs);
 }
 
 void CTavroClient::ResetLink(CVantrel* link)
