@@ -207,6 +207,42 @@ size_t CFakeBroker::UnsolicitedCount()
     return m_lstUnsolicited.size();
 }
 
+namespace
+{
+const char kFlushProbe[] = "\x7f flush probe";
+bool IsFlushProbe(const CTelegram& telegram)
+{
+    return telegram.m_eType == eNoType && telegram.m_sData == kFlushProbe;
+}
+} // namespace
+
+void CFakeBroker::PlantFlushProbe()
+{
+    std::lock_guard lock(m_hUnsolicitedMutex);
+    m_lstUnsolicited.push_back(CTelegram(eNoType, kFlushProbe));
+    ++m_nProbesPlanted;
+}
+
+size_t CFakeBroker::FlushCount()
+{
+    size_t queued = 0;
+    {
+        std::lock_guard lock(m_hUnsolicitedMutex);
+        queued = static_cast<size_t>(
+            std::count_if(m_lstUnsolicited.begin(), m_lstUnsolicited.end(), IsFlushProbe));
+    }
+    return m_nProbesPlanted.load() - m_nProbesTaken.load() - queued;
+}
+
+bool CFakeBroker::bGetUnsolicitedTelegram(CTelegram& out, bool latest)
+{
+    if (!CVantrel::bGetUnsolicitedTelegram(out, latest))
+        return false;
+    if (IsFlushProbe(out))
+        ++m_nProbesTaken;
+    return true;
+}
+
 size_t CFakeBroker::LogCount() const
 {
     std::lock_guard lock(m_hLogMutex);
