@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -474,6 +475,35 @@ TEST(ControllerEndToEnd, FaultsAfterConnectingEndInAClearResult)
 
 // ---- Faults while connecting: each a controller of its own ----
 
+// The handshake's timing by the controller's clock, after its first break: the version request
+// comes no sooner than 1000 ms after the prompt, and without a prompt no sooner than 2000 ms
+// after the break. The controller's own timings, so literal here.
+void ExpectHandshakeTiming(const CSimController& sim)
+{
+    const auto breaks = sim.Breaks();
+    ASSERT_FALSE(breaks.empty());
+    const uint64_t breakOn = breaks[0].onMs;
+    const auto lines = sim.Lines();
+    const auto lineTimes = sim.LineTimes();
+    ASSERT_EQ(lines.size(), lineTimes.size());
+    size_t request = 0;
+    while (request < lines.size() && (lineTimes[request] < breakOn || lines[request].rfind('V', 0) != 0))
+        ++request;
+    ASSERT_LT(request, lines.size()) << "no version request after the break";
+    const uint64_t requestAt = lineTimes[request];
+    // Nothing else came from the PC between the break and its version request.
+    for (size_t i = 0; i < request; ++i)
+        EXPECT_LT(lineTimes[i], breakOn) << lines[i];
+    std::optional<uint64_t> prompt;
+    for (const uint64_t at : sim.PromptTimes())
+        if (at >= breakOn && at <= requestAt)
+            prompt = at;
+    if (prompt)
+        EXPECT_GE(requestAt - *prompt, 1000u) << "the pause after the prompt";
+    else
+        EXPECT_GE(requestAt - breakOn, 2000u) << "the silence before the version request";
+}
+
 std::vector<CSimPortDesc> SmallPorts()
 {
     return {{0, "Map", "Map", "System Port"},
@@ -600,6 +630,7 @@ TEST_P(ControllerConnectFaults, EndInAClearResult)
     CBench bench(config);
     ASSERT_NE(bench.Link(), nullptr);
     EXPECT_EQ(bench.Add(), fault.expected);
+    ExpectHandshakeTiming(bench.Sim());
     if (fault.expected == eTavroOk)
     {
         if (!fault.ports.empty())
