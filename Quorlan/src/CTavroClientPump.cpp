@@ -142,8 +142,10 @@ void CTavroClient::MainThread(int portCount)
             m_dLastComms = CSorbane::GetPCMilliSecs();
         else
         {
+            // A reset re-sends the configurations after a handshake that may have taken longer
+            // than the rule's time: they are no sign of a lost controller.
             const double last = m_dLastComms.load();
-            if (last != 0.0 && CSorbane::GetPCMilliSecs() - last > kTransmitSilenceMs)
+            if (!m_bResetting.load() && last != 0.0 && CSorbane::GetPCMilliSecs() - last > kTransmitSilenceMs)
                 ReportFailure(EFailureRule::eLateTransmit);
         }
         CTavroPort* entry = GetPort(port);
