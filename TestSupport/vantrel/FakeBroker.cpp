@@ -94,6 +94,9 @@ void CFakeBroker::ReaderBody()
     const std::array<Platform::HEvent, 2> events = {m_hStop, m_hWork};
     for (;;)
     {
+        // Looked at every round: a producer that outruns the reader must not hold up the stop.
+        if (m_hStop->IsSet())
+            return;
         std::optional<CTelegram> due;
         uint32_t waitMs = 1000;
         {
