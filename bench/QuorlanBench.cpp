@@ -374,6 +374,40 @@ void BM_SimOwnPacketRate(benchmark::State& state)
 }
 BENCHMARK(BM_SimOwnPacketRate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same packets to a reader of the link broker itself: the serial part of the PC side alone.
+void BM_SimLinkThroughput(benchmark::State& state)
+{
+    TestSupport::CSimConfig config = TestSupport::CSimConfig::Typical();
+    config.startInPacketPhase = true;
+    TestSupport::CSimLink sim(config);
+    CVantrel* link = sim.Link();
+    if (link == nullptr)
+    {
+        state.SkipWithError("no link");
+        return;
+    }
+    link->eSetDataConfiguration("Transmit(ByteStuffed),Receive(ByteStuffed)");
+    link->EnableUnsolicitedTelegrams();
+    SimWire::CHeader h;
+    h.kind = 3;
+    h.type = eAscii;
+    h.port = kSerial1;
+    for (auto _ : state)
+    {
+        CCollector collector(*link, 0);
+        for (int i = 0; i < kPackets; ++i)
+            sim.Sim().SendPacket(h, FullPayload());
+        if (!collector.WaitForBytes(kPackets * (FullPayload().size() + 8)))
+        {
+            state.SkipWithError("packets lost");
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kPackets * static_cast<int64_t>(FullPayload().size()));
+    state.SetItemsProcessed(state.iterations() * kPackets);
+}
+BENCHMARK(BM_SimLinkThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same packets through the whole PC side to the reader of "Serial 1".
 void BM_SimPortThroughput(benchmark::State& state)
 {
