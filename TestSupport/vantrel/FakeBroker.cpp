@@ -67,7 +67,7 @@ void CFakeBroker::Inject(const CTelegram& telegram, uint32_t delayMs)
 {
     {
         std::lock_guard lock(m_lock);
-        m_lstPending.push_back({Platform::GetTickCount64() + delayMs, m_nSequence++, telegram});
+        m_lstPending.emplace(std::make_pair(Platform::GetTickCount64() + delayMs, m_nSequence++), telegram);
     }
     m_hWork->Set();
 }
@@ -103,19 +103,15 @@ void CFakeBroker::ReaderBody()
             std::lock_guard lock(m_lock);
             if (!m_lstPending.empty())
             {
-                auto next = std::min_element(m_lstPending.begin(), m_lstPending.end(),
-                                             [](const CPending& a, const CPending& b) {
-                                                 return a.dueMs != b.dueMs ? a.dueMs < b.dueMs
-                                                                           : a.sequence < b.sequence;
-                                             });
+                auto next = m_lstPending.begin();
                 const uint64_t now = Platform::GetTickCount64();
-                if (next->dueMs <= now)
+                if (next->first.first <= now)
                 {
-                    due = std::move(next->telegram);
+                    due = std::move(next->second);
                     m_lstPending.erase(next);
                 }
                 else
-                    waitMs = static_cast<uint32_t>(std::min<uint64_t>(next->dueMs - now, 1000));
+                    waitMs = static_cast<uint32_t>(std::min<uint64_t>(next->first.first - now, 1000));
             }
         }
         if (due)

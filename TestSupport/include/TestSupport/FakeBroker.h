@@ -20,9 +20,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TestSupport
@@ -92,12 +94,6 @@ public:
     void Log(const CTelegram& telegram) { LogTelegram(telegram); }
 
 private:
-    struct CPending
-    {
-        uint64_t dueMs;
-        uint64_t sequence;
-        CTelegram telegram;
-    };
     void ReaderBody();
 
     mutable std::mutex m_lock;
@@ -112,7 +108,8 @@ private:
     std::atomic<size_t> m_nProbesPlanted{0};
     std::atomic<size_t> m_nProbesTaken{0};
 
-    std::vector<CPending> m_lstPending;
+    // By due time, then by order of injection: the first is the next due.
+    std::map<std::pair<uint64_t, uint64_t>, CTelegram> m_lstPending;
     uint64_t m_nSequence = 0;
     size_t m_nInjected = 0;
     Platform::HEvent m_hStop;
