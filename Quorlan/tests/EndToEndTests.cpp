@@ -320,10 +320,22 @@ TEST(ControllerEndToEnd, ResetThenRemoveWhileAPortIsHeldThenAddAgain)
     ASSERT_NE(serial, nullptr);
     ASSERT_EQ(serial->eSetDeviceConfiguration("Config(4800,8,N,1,0)"), 0u);
 
-    // A reset handshakes again and sends the known configurations again.
+    // A reset handshakes again and sends the known configurations again. Packets already on their
+    // way to the controller (five metrics clears that wait for nothing; the link takes 30 ms for
+    // each) still reach it as packets, before the reset's break.
     size_t from = sim.FrameCount();
+    for (int i = 0; i < 5; ++i)
+    {
+        std::string clear = "Clear";
+        EXPECT_EQ(serial->GetPortMetrics(clear), 0u);
+    }
+    ASSERT_TRUE(sim.WaitForFrame(eClrMetrics, 2, 2000, from).has_value());
     EXPECT_EQ(bench.Tavros().ResetTavro("Alpha"), eTavroOk);
-    EXPECT_EQ(sim.Breaks().size(), 2u);
+    ASSERT_EQ(sim.Breaks().size(), 2u);
+    EXPECT_TRUE(
+        TestSupport::WaitUntil([&] { return FramesOf(sim, eClrMetrics, 2, from).size() >= 5; }, 2000));
+    for (const CSimFrame& frame : FramesOf(sim, eClrMetrics, 2, from))
+        EXPECT_LE(frame.atMs, sim.Breaks()[1].onMs);
     EXPECT_EQ(sim.VersionRequests(), 2);
     const auto again = sim.WaitForFrame(30, 2, 1000, from);
     ASSERT_TRUE(again.has_value());
