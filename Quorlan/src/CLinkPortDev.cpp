@@ -5,6 +5,7 @@
 #include <Vantrel/CVantrel.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -27,12 +28,61 @@ CLinkPortDev::CLinkPortDev(const char* name, int kind, int hardware, int use, in
     m_hLinkEvent = m_pLink != nullptr ? m_pLink->GetUnsolicitedEventHandle() : nullptr;
     if (m_hLinkEvent)
         m_oRelay.Start("LinkRelay", [this] { RelayBody(); });
+    // The link broker pauses before each telegram it sends; on a thread of its own that pause
+    // never holds the pump, and with it every port's received data.
+    if (m_pLink != nullptr)
+        m_oSender.Start("LinkSender", [this] { SenderBody(); });
 }
 
 CLinkPortDev::~CLinkPortDev()
 {
     m_hStop->Set();
     m_oRelay.Join();
+    size_t unsent = 0;
+    {
+        std::lock_guard lock(m_oSendLock);
+        m_bStopSending = true;
+        unsent = m_aToSend.size();
+    }
+    m_oSendChanged.notify_all();
+    m_oSender.Join();
+    if (unsent > 0)
+        m_oErrorLog.Log(kFail, "~CLinkPortDev", "%zu packets for the controller not sent", unsent);
+}
+
+void CLinkPortDev::SenderBody()
+{
+    std::unique_lock lock(m_oSendLock);
+    for (;;)
+    {
+        m_oSendChanged.wait(lock, [this] { return m_bStopSending || !m_aToSend.empty(); });
+        if (m_bStopSending)
+            return;
+        std::unique_ptr<CPacket> packet = std::move(m_aToSend.front());
+        m_aToSend.pop_front();
+        m_bSending = true;
+        lock.unlock();
+        Send(*packet);
+        packet.reset();
+        lock.lock();
+        m_bSending = false;
+        if (m_aToSend.empty())
+            m_oSendChanged.notify_all();
+    }
+}
+
+void CLinkPortDev::Send(const CPacket& packet)
+{
+    CTelegram tx(eByteStuffed, reinterpret_cast<const char*>(packet.GetData()), packet.GetDataLength());
+    CTelegram reply;
+    m_pLink->eTelegramSend(tx, 0, reply, 1, false);
+}
+
+bool CLinkPortDev::WaitUntilSent(uint32_t timeoutMs)
+{
+    std::unique_lock lock(m_oSendLock);
+    return m_oSendChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [this] { return m_aToSend.empty() && !m_bSending; });
 }
 
 void CLinkPortDev::RelayBody()
@@ -176,9 +226,13 @@ void CLinkPortDev::PutPacket(std::unique_ptr<CPacket> packet)
         return Park(m_oStatus, std::move(packet));
     if (m_pLink == nullptr)
         return;
-    CTelegram tx(eByteStuffed, reinterpret_cast<const char*>(packet->GetData()), packet->GetDataLength());
-    CTelegram reply;
-    m_pLink->eTelegramSend(tx, 0, reply, 1, false);
+    if (!m_oSender.IsStarted())
+        return Send(*packet); // no thread could be had: sent on the caller's, as before
+    {
+        std::lock_guard lock(m_oSendLock);
+        m_aToSend.push_back(std::move(packet));
+    }
+    m_oSendChanged.notify_all();
 }
 
 std::unique_ptr<CPacket> CLinkPortDev::GetPingReply()

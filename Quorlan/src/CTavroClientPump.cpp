@@ -21,6 +21,8 @@ constexpr int kGetTavroStatus = 46;
 // How long the pump gets to let go of the link before a reset's handshake, and to end.
 constexpr uint32_t kLinkReleaseWaitMs = 5000;
 constexpr uint32_t kPumpEndWarningMs = 10000;
+// Packets the pump takes from one port before it looks at the others again.
+constexpr int kPumpBatch = 64;
 
 // A request to the controller itself: a header of that kind, type and port behind an envelope.
 std::unique_ptr<CPacket> MakeRequest(int kind, int type, int port)
@@ -139,23 +141,31 @@ void CTavroClient::MainThread(int portCount)
         if (index > stopIndex)
             continue; // woken: look at the link flag again
         const int port = ports[index];
-        if (IsLinkPort(port))
-        {
-            m_dLastComms = CSorbane::GetPCMilliSecs();
-            m_pLinkLost->store(false);
-        }
-        else
-        {
-            const double last = m_dLastComms.load();
-            if (last != 0.0 && CSorbane::GetPCMilliSecs() - last > kTransmitSilenceMs)
-                ReportFailure(EFailureRule::eLateTransmit);
-        }
         CTavroPort* entry = GetPort(port);
-        std::unique_ptr<CPacket> packet = entry != nullptr ? entry->GetPacket() : nullptr;
-        if (!packet)
-            continue;
-        // A ConfigErr goes to the port it names like any reply, so the request fails at once.
-        RoutePacket(std::move(packet), port);
+        // What the port has queued is taken in one go (up to a bound, so the other ports wait
+        // little): a wait of the whole list for every packet cost more than the routing.
+        for (int taken = 0; taken < kPumpBatch && !m_bLinkHeld.load(); ++taken)
+        {
+            if (IsLinkPort(port))
+            {
+                m_dLastComms = CSorbane::GetPCMilliSecs();
+                m_pLinkLost->store(false);
+            }
+            else
+            {
+                // A reset re-sends the configurations after a handshake that may have taken
+                // longer than the rule's time: they are no sign of a lost controller.
+                const double last = m_dLastComms.load();
+                if (!m_bResetting.load() && last != 0.0 &&
+                    CSorbane::GetPCMilliSecs() - last > kTransmitSilenceMs)
+                    ReportFailure(EFailureRule::eLateTransmit);
+            }
+            std::unique_ptr<CPacket> packet = entry != nullptr ? entry->GetPacket() : nullptr;
+            if (!packet)
+                break;
+            // A ConfigErr goes to the port it names like any reply, so the request fails at once.
+            RoutePacket(std::move(packet), port);
+        }
     }
 }
 
@@ -176,7 +186,11 @@ bool CTavroClient::HoldLink(bool hold)
     m_hLinkReleased->Reset();
     m_bLinkHeld = true;
     m_hWakeEvent->Set();
-    return Platform::WaitForSingleObject(m_hLinkReleased, kLinkReleaseWaitMs) == Platform::WAIT_OBJECT_0;
+    if (Platform::WaitForSingleObject(m_hLinkReleased, kLinkReleaseWaitMs) != Platform::WAIT_OBJECT_0)
+        return false;
+    // What the pump routed to the controller before it let go goes out before the handshake's break.
+    auto* link = dynamic_cast<CLinkPortDev*>(FindLinkDevice(GetPortCount()));
+    return link == nullptr || link->WaitUntilSent(kLinkReleaseWaitMs);
 }
 
 void CTavroClient::ResetLink(CVantrel* link)

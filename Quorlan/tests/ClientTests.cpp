@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <typeinfo>
 
 using QuorlanTest::CControllerShape;
@@ -230,7 +232,7 @@ TEST(TavroConnect, WithoutAPromptTheVersionRequestFollowsTheSilence)
     controller.SetPrompt(false);
     CQuorlan manager;
     EXPECT_EQ(manager.AddTavro("Alpha", &controller), eTavroOk);
-    ASSERT_EQ(controller.VersionRequestTimes().size(), 1u);
+    ASSERT_EQ(controller.AsciiSent().size(), 1u);
     EXPECT_EQ(controller.AsciiSent(), std::vector<std::string>{"V1.01.17a.00, 1.02\r\n"});
 }
 
@@ -353,6 +355,73 @@ TEST(TavroPump, TicksKeepTheControllerAliveAndEachTickIsAnsweredWithThePcTime)
     EXPECT_EQ(times[0].data.rfind("TAVRO=", 0), 0u) << times[0].data;
     controller.StopTicks();
     EXPECT_FALSE(failure->IsSet());
+}
+
+// ---- Reset ----
+
+TEST(TavroReset, AResetForgetsTheSyncPairsAndStaysSilentWhileItRuns)
+{
+    TestSupport::CUdpListener listener;
+    CErrorLog log;
+    log.SetIPAddress(0x7F000001);
+    log.SetPortNumber(listener.Port());
+    const auto reports = [&]
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : listener.Datagrams())
+            if (line.find("Setting TAVRO reset event") != std::string::npos)
+                found.push_back(line);
+        return found;
+    };
+    CFakeTavro controller;
+    CTavroTimeResolver resolver;
+    ASSERT_EQ(resolver.AddTavro("Alpha"), 1);
+    CTavroConfig config("Alpha", &controller);
+    auto client = std::make_unique<CTavroClient>();
+    ASSERT_TRUE(client->Connect(&config, &resolver));
+    const Platform::HEvent failure = client->GetFailureEvent();
+    ASSERT_NE(failure, nullptr);
+    // Connecting sent the map's and the timer's configurations before any link data had passed
+    // the pump: the late-transmit rule says nothing without a last link time.
+    EXPECT_FALSE(failure->IsSet());
+
+    // A sync pair from the ticks; a ping behind them shows the pump has dealt with them all.
+    controller.StartTicks(100);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return resolver.ResolveTavroTimeToAppTime(1) != 0.0; }, 3000));
+    controller.StopTicks();
+    std::string text;
+    ASSERT_EQ(client->Ping(text, config.m_pCounts->m_nTotal), 0u);
+
+    // The reset's first version request goes unanswered: it runs past the pump's 4 s silence.
+    controller.SetPrompt(false);
+    controller.SetAnswerVersion(false);
+    const size_t requests = controller.AsciiSent().size();
+    auto reset = std::async(std::launch::async, [&] { return client->Reset(&config); });
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return controller.AsciiSent().size() > requests; }, 5000));
+    controller.SetAnswerVersion(true);
+    EXPECT_TRUE(reset.get());
+    EXPECT_GT(controller.AsciiSent().size(), requests + 1);
+    EXPECT_FALSE(failure->IsSet());
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+    // The controller's clock started again: the old pair no longer resolves its times.
+    EXPECT_EQ(resolver.ResolveTavroTimeToAppTime(1), 0.0);
+
+    // No link data since the reset: a port's transmit is no late transmit.
+    auto* serial = dynamic_cast<CVantrelTavro*>(config.m_aPorts[1]->m_pBroker.get());
+    ASSERT_NE(serial, nullptr);
+    ASSERT_EQ(serial->GetDevice()->GetPortKind(), eSerialDevice);
+    ASSERT_EQ(serial->eSetDataConfiguration("Transmit(Ascii),Receive(Ascii)"), 0u);
+    CTelegram tx(eAscii, "after the reset\r\n");
+    CTelegram rx;
+    EXPECT_EQ(serial->eTelegramSend(tx, 1000, rx, 0), 0u);
+    EXPECT_FALSE(failure->IsSet());
+
+    // As the manager does: the pump stops, the brokers let go, the devices go, then the brokers.
+    client->StopPump();
+    for (const auto& record : config.m_aPorts)
+        if (auto* broker = dynamic_cast<CVantrelTavro*>(record->m_pBroker.get()))
+            broker->DetachDevice();
+    client.reset();
 }
 
 } // namespace

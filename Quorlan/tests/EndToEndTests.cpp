@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -319,10 +320,22 @@ TEST(ControllerEndToEnd, ResetThenRemoveWhileAPortIsHeldThenAddAgain)
     ASSERT_NE(serial, nullptr);
     ASSERT_EQ(serial->eSetDeviceConfiguration("Config(4800,8,N,1,0)"), 0u);
 
-    // A reset handshakes again and sends the known configurations again.
+    // A reset handshakes again and sends the known configurations again. Packets already on their
+    // way to the controller (five metrics clears that wait for nothing; the link takes 30 ms for
+    // each) still reach it as packets, before the reset's break.
     size_t from = sim.FrameCount();
+    for (int i = 0; i < 5; ++i)
+    {
+        std::string clear = "Clear";
+        EXPECT_EQ(serial->GetPortMetrics(clear), 0u);
+    }
+    ASSERT_TRUE(sim.WaitForFrame(eClrMetrics, 2, 2000, from).has_value());
     EXPECT_EQ(bench.Tavros().ResetTavro("Alpha"), eTavroOk);
-    EXPECT_EQ(sim.Breaks().size(), 2u);
+    ASSERT_EQ(sim.Breaks().size(), 2u);
+    EXPECT_TRUE(
+        TestSupport::WaitUntil([&] { return FramesOf(sim, eClrMetrics, 2, from).size() >= 5; }, 2000));
+    for (const CSimFrame& frame : FramesOf(sim, eClrMetrics, 2, from))
+        EXPECT_LE(frame.atMs, sim.Breaks()[1].onMs);
     EXPECT_EQ(sim.VersionRequests(), 2);
     const auto again = sim.WaitForFrame(30, 2, 1000, from);
     ASSERT_TRUE(again.has_value());
@@ -481,6 +494,35 @@ TEST(ControllerEndToEnd, FaultsAfterConnectingEndInAClearResult)
 
 // ---- Faults while connecting: each a controller of its own ----
 
+// The handshake's timing by the controller's clock, after its first break: the version request
+// comes no sooner than 1000 ms after the prompt, and without a prompt no sooner than 2000 ms
+// after the break. The controller's own timings, so literal here.
+void ExpectHandshakeTiming(const CSimController& sim)
+{
+    const auto breaks = sim.Breaks();
+    ASSERT_FALSE(breaks.empty());
+    const uint64_t breakOn = breaks[0].onMs;
+    const auto lines = sim.Lines();
+    const auto lineTimes = sim.LineTimes();
+    ASSERT_EQ(lines.size(), lineTimes.size());
+    size_t request = 0;
+    while (request < lines.size() && (lineTimes[request] < breakOn || lines[request].rfind('V', 0) != 0))
+        ++request;
+    ASSERT_LT(request, lines.size()) << "no version request after the break";
+    const uint64_t requestAt = lineTimes[request];
+    // Nothing else came from the PC between the break and its version request.
+    for (size_t i = 0; i < request; ++i)
+        EXPECT_LT(lineTimes[i], breakOn) << lines[i];
+    std::optional<uint64_t> prompt;
+    for (const uint64_t at : sim.PromptTimes())
+        if (at >= breakOn && at <= requestAt)
+            prompt = at;
+    if (prompt)
+        EXPECT_GE(requestAt - *prompt, 1000u) << "the pause after the prompt";
+    else
+        EXPECT_GE(requestAt - breakOn, 2000u) << "the silence before the version request";
+}
+
 std::vector<CSimPortDesc> SmallPorts()
 {
     return {{0, "Map", "Map", "System Port"},
@@ -607,6 +649,7 @@ TEST_P(ControllerConnectFaults, EndInAClearResult)
     CBench bench(config);
     ASSERT_NE(bench.Link(), nullptr);
     EXPECT_EQ(bench.Add(), fault.expected);
+    ExpectHandshakeTiming(bench.Sim());
     if (fault.expected == eTavroOk)
     {
         if (!fault.ports.empty())

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 using TestSupport::CFakeBroker;
@@ -198,6 +200,7 @@ TEST_F(LinkPortDevTest, RepliesAreParkedAndEverythingElseGoesToTheController)
     {
         const size_t before = m_link.TransmitCount();
         m_device.PutPacket(Routed(c.type, c.innerPort));
+        ASSERT_TRUE(m_device.WaitUntilSent(5000)) << c.type;
         std::unique_ptr<CPacket> ping = m_device.GetPingReply();
         std::unique_ptr<CPacket> metrics = m_device.GetMetricsReply();
         std::unique_ptr<CPacket> status = m_device.GetStatusReply();
@@ -259,6 +262,37 @@ TEST_F(LinkPortDevTest, RepliesQueueInOrderWithoutWaitingAndAPurgeDropsThem)
                                       std::string::npos;
                            }),
               lines.end());
+}
+
+TEST_F(LinkPortDevTest, ASlowLinkSendHoldsNeitherThePumpNorTheOrder)
+{
+    // The serial link pauses before every telegram; the first send here waits until released.
+    const Platform::HEvent release = Platform::CreateEvent(true, false);
+    m_link.SetOnTransmit(
+        [&](CFakeBroker& broker, const CTelegram&)
+        {
+            if (broker.TransmitCount() == 1)
+                Platform::WaitForSingleObject(release, 5000);
+        });
+    auto pump = std::async(std::launch::async,
+                           [this]
+                           {
+                               for (int type : {eGetMetrics, eDevConfig, ePcTime})
+                                   m_device.PutPacket(Routed(type, 7));
+                           });
+    // The pump's calls return while the link is still busy with the first packet.
+    EXPECT_EQ(pump.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_FALSE(m_device.WaitUntilSent(0));
+    // Link data still reaches the pump meanwhile.
+    EXPECT_NE(Feed(LinkTelegram(CPacketHeader::kRxData, eAscii, 5, 1000, "data", 1.0)), nullptr);
+    release->Set();
+    ASSERT_TRUE(m_device.WaitUntilSent(5000));
+    const auto sent = m_link.Transmitted();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(static_cast<uint8_t>(sent[0].m_sData[1]), eGetMetrics);
+    EXPECT_EQ(static_cast<uint8_t>(sent[1].m_sData[1]), eDevConfig);
+    EXPECT_EQ(static_cast<uint8_t>(sent[2].m_sData[1]), ePcTime);
+    pump.get();
 }
 
 TEST_F(LinkPortDevTest, NoWakeUpIsLostWhileTelegramsStream)

@@ -181,13 +181,17 @@ TEST_F(ConnectedManager, OpensPortsByTheirFullNameOnly)
 TEST_F(ConnectedManager, ARegisteredNameOrLinkIsRefusedBeforeTheLinkIsTouched)
 {
     CFakeTavro other;
+    other.PlantFlushProbe();
     EXPECT_EQ(m_manager.AddTavro("Alpha", &other), eTavroDuplicateName);
+    EXPECT_EQ(other.FlushCount(), 0u);
     EXPECT_EQ(other.Breaks(), 0);
     EXPECT_TRUE(other.Configurations().empty());
 
-    // A packet waiting in the registered controller's queue survives a refused AddTavro.
+    // The registered controller's link keeps its queue through a refused AddTavro.
     const size_t before = m_link.SentOfType(ePing).size();
+    m_link.PlantFlushProbe();
     EXPECT_EQ(m_manager.AddTavro("Beta", &m_link), eTavroLinkInUse);
+    EXPECT_EQ(m_link.FlushCount(), 0u);
     std::string reply;
     EXPECT_EQ(m_manager.Ping("Alpha", reply), eTavroOk);
     EXPECT_EQ(reply, "Pong");

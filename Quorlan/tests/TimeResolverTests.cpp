@@ -1,6 +1,7 @@
 #include <Quorlan/CTavroTimeResolver.h>
 
 #include <Platform/AppName.h>
+#include <Sorbane/CSorbane.h>
 #include <TestSupport/UdpListener.h>
 
 #include <gtest/gtest.h>
@@ -423,6 +424,12 @@ TEST(Timer, Extend24Bit)
     const uint32_t low = static_cast<uint32_t>(static_cast<int64_t>(before * 1000.0));
     const uint32_t high = static_cast<uint32_t>(static_cast<int64_t>(after * 1000.0));
     EXPECT_LE(us - low, high - low);
+    // The PC clock itself, in which the sync pairs are kept: not a count cut to 32 bits.
+    const double pcBefore = CSorbane::GetPCMilliSecs();
+    const double ms = pc.GetMilliSecs();
+    const double pcAfter = CSorbane::GetPCMilliSecs();
+    EXPECT_LE(pcBefore, ms);
+    EXPECT_LE(ms, pcAfter);
 }
 
 } // namespace

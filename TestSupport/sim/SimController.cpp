@@ -363,6 +363,18 @@ std::vector<std::string> CSimController::Lines() const
     return m_lines;
 }
 
+std::vector<uint64_t> CSimController::LineTimes() const
+{
+    std::lock_guard lock(m_lock);
+    return m_lineTimes;
+}
+
+std::vector<uint64_t> CSimController::PromptTimes() const
+{
+    std::lock_guard lock(m_lock);
+    return m_promptTimes;
+}
+
 bool CSimController::WaitForLine(const std::string& line, int timeoutMs)
 {
     std::unique_lock lock(m_lock);
@@ -503,6 +515,7 @@ uint64_t CSimController::CollectDue(uint64_t now, std::vector<COut>& ready)
         if (now >= m_nextPromptMs)
         {
             ready.push_back({COut::Bytes, m_config.promptCrLf ? "?\r\n" : "?"});
+            m_promptTimes.push_back(now);
             m_nextPromptMs = now + m_config.promptEveryMs;
         }
         next = std::min(next, m_nextPromptMs);
@@ -606,6 +619,7 @@ void CSimController::SendPrompt(uint32_t delayMs)
     if (!m_config.sendPrompt || m_config.bootSilentAt == ESimBootStep::Prompt)
         return;
     const std::string prompt = m_config.promptCrLf ? "?\r\n" : "?";
+    m_promptTimes.push_back(Platform::GetTickCount64() + delayMs);
     if (m_config.bannerSameWrite)
     {
         std::string all;
@@ -645,6 +659,7 @@ void CSimController::HandleBytes(const std::string& bytes, uint64_t now)
                 std::string line;
                 line.swap(m_outsideBuffer);
                 m_lines.push_back(line);
+                m_lineTimes.push_back(now);
                 if (m_phase == EPhase::Boot)
                     HandleBootLine(line, now);
                 else
@@ -659,6 +674,7 @@ void CSimController::HandleBytes(const std::string& bytes, uint64_t now)
         std::string line;
         line.swap(m_lineBuffer);
         m_lines.push_back(line);
+        m_lineTimes.push_back(now);
         if (m_phase == EPhase::Ascii)
             HandleAsciiLine(line, now);
         else

@@ -67,7 +67,7 @@ void CFakeBroker::Inject(const CTelegram& telegram, uint32_t delayMs)
 {
     {
         std::lock_guard lock(m_lock);
-        m_lstPending.push_back({Platform::GetTickCount64() + delayMs, m_nSequence++, telegram});
+        m_lstPending.emplace(std::make_pair(Platform::GetTickCount64() + delayMs, m_nSequence++), telegram);
     }
     m_hWork->Set();
 }
@@ -94,25 +94,24 @@ void CFakeBroker::ReaderBody()
     const std::array<Platform::HEvent, 2> events = {m_hStop, m_hWork};
     for (;;)
     {
+        // Looked at every round: a producer that outruns the reader must not hold up the stop.
+        if (m_hStop->IsSet())
+            return;
         std::optional<CTelegram> due;
         uint32_t waitMs = 1000;
         {
             std::lock_guard lock(m_lock);
             if (!m_lstPending.empty())
             {
-                auto next = std::min_element(m_lstPending.begin(), m_lstPending.end(),
-                                             [](const CPending& a, const CPending& b) {
-                                                 return a.dueMs != b.dueMs ? a.dueMs < b.dueMs
-                                                                           : a.sequence < b.sequence;
-                                             });
+                auto next = m_lstPending.begin();
                 const uint64_t now = Platform::GetTickCount64();
-                if (next->dueMs <= now)
+                if (next->first.first <= now)
                 {
-                    due = std::move(next->telegram);
+                    due = std::move(next->second);
                     m_lstPending.erase(next);
                 }
                 else
-                    waitMs = static_cast<uint32_t>(std::min<uint64_t>(next->dueMs - now, 1000));
+                    waitMs = static_cast<uint32_t>(std::min<uint64_t>(next->first.first - now, 1000));
             }
         }
         if (due)
@@ -205,6 +204,42 @@ size_t CFakeBroker::UnsolicitedCount()
 {
     std::lock_guard lock(m_hUnsolicitedMutex);
     return m_lstUnsolicited.size();
+}
+
+namespace
+{
+const char kFlushProbe[] = "\x7f flush probe";
+bool IsFlushProbe(const CTelegram& telegram)
+{
+    return telegram.m_eType == eNoType && telegram.m_sData == kFlushProbe;
+}
+} // namespace
+
+void CFakeBroker::PlantFlushProbe()
+{
+    std::lock_guard lock(m_hUnsolicitedMutex);
+    m_lstUnsolicited.push_back(CTelegram(eNoType, kFlushProbe));
+    ++m_nProbesPlanted;
+}
+
+size_t CFakeBroker::FlushCount()
+{
+    size_t queued = 0;
+    {
+        std::lock_guard lock(m_hUnsolicitedMutex);
+        queued = static_cast<size_t>(
+            std::count_if(m_lstUnsolicited.begin(), m_lstUnsolicited.end(), IsFlushProbe));
+    }
+    return m_nProbesPlanted.load() - m_nProbesTaken.load() - queued;
+}
+
+bool CFakeBroker::bGetUnsolicitedTelegram(CTelegram& out, bool latest)
+{
+    if (!CVantrel::bGetUnsolicitedTelegram(out, latest))
+        return false;
+    if (IsFlushProbe(out))
+        ++m_nProbesTaken;
+    return true;
 }
 
 size_t CFakeBroker::LogCount() const

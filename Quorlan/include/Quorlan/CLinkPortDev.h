@@ -4,9 +4,11 @@
 // the controller as a byte-stuffed telegram. It keeps the time of the last CTS edge on the link
 // and times pulse (kind 5) packets from it.
 //
-// The pump never waits here: replies are parked in a slot's queue in the order they came (a
-// reply of several packets is kept whole), the oldest freed when the queue is full, and a
-// requester purges its slot before it sends, so a late reply cannot answer a new request.
+// The pump never waits here: packets for the controller are queued for a sender thread of the
+// device's own (the link broker pauses before every telegram it sends), and replies are parked in
+// a slot's queue in the order they came (a reply of several packets is kept whole), the oldest
+// freed when the queue is full, and a requester purges its slot before it sends, so a late reply
+// cannot answer a new request.
 #pragma once
 
 #include <Quorlan/CTavroConfig.h>
@@ -15,6 +17,7 @@
 #include <Platform/Event.h>
 #include <Platform/Thread.h>
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -33,18 +36,23 @@ public:
     static constexpr double kCtsWindowMs = 750.0;
     static constexpr double kNoCtsOffsetMs = 500.0;
 
-    // Starts the relay thread. The version record is not used.
+    // Starts the relay and sender threads. The version record is not used.
     CLinkPortDev(const char* name, int kind, int hardware, int use, int portNumber, CVantrel* link,
                  const CServerVersionData* version = nullptr);
-    // Stops and joins the relay thread before anything it uses goes; parked replies are freed.
+    // Stops and joins both threads before anything they use goes (the sender after the telegram
+    // in hand; packets still queued are not sent, and their count is logged); parked replies are
+    // freed.
     ~CLinkPortDev() override;
 
     // The next packet read from the link, or null (queue empty, a CTS edge, or a telegram that is
     // no packet: dropped and logged).
     std::unique_ptr<CPacket> GetPacket() override;
-    // Parks a PingOk for this port and every LinkPortMetrics or TAVRO Status reply; sends anything
-    // else to the controller. Never waits.
+    // Parks a PingOk for this port and every LinkPortMetrics or TAVRO Status reply; queues anything
+    // else for the controller, sent in the order given. Never waits.
     void PutPacket(std::unique_ptr<CPacket> packet) override;
+    // Waits until every packet queued for the controller has been handed to the link broker;
+    // false when some are still queued after timeoutMs.
+    bool WaitUntilSent(uint32_t timeoutMs);
     Platform::HEvent GetWaitHandle() override { return m_hPacketAvailable; }
 
     // Packets a slot keeps; beyond this the oldest goes.
@@ -80,6 +88,8 @@ private:
     std::unique_ptr<CPacket> Take(CSlot& slot);
     void Purge(CSlot& slot);
     void RelayBody();
+    void SenderBody();
+    void Send(const CPacket& packet);
     // One telegram of the link broker made into a packet, or null.
     std::unique_ptr<CPacket> MakePacket(const CTelegram& telegram);
 
@@ -97,4 +107,11 @@ private:
     double m_dLastCtsTime = 0.0;
     CErrorLog m_oErrorLog;
     Platform::CThread m_oRelay;
+    // Packets for the controller and the sender thread's state, under the send lock.
+    std::mutex m_oSendLock;
+    std::condition_variable m_oSendChanged;
+    std::deque<std::unique_ptr<CPacket>> m_aToSend;
+    bool m_bSending = false;
+    bool m_bStopSending = false;
+    Platform::CThread m_oSender;
 };

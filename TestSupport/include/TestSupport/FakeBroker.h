@@ -17,11 +17,14 @@
 #include <Platform/Event.h>
 #include <Platform/Thread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TestSupport
@@ -79,17 +82,18 @@ public:
     std::vector<ETelegramType> ReceiveTypes() const;
     bool UnsolicitedEnabled() const { return m_bUnsolicitedEnabled.load(); }
     size_t UnsolicitedCount();
+    // Flush is the base's own and cannot be watched directly. A flush probe is a telegram put in
+    // the unsolicited queue without an announcement, so no reader wakes for it; FlushCount counts
+    // the probes that left the queue without being taken (a reader that asks for the latest
+    // telegram passes the older ones over, which counts the same).
+    void PlantFlushProbe();
+    size_t FlushCount();
+    bool bGetUnsolicitedTelegram(CTelegram& out, bool latest) override;
     size_t LogCount() const;
     // The protected log entry point, for tests of a derived broker's raw logging.
     void Log(const CTelegram& telegram) { LogTelegram(telegram); }
 
 private:
-    struct CPending
-    {
-        uint64_t dueMs;
-        uint64_t sequence;
-        CTelegram telegram;
-    };
     void ReaderBody();
 
     mutable std::mutex m_lock;
@@ -101,8 +105,11 @@ private:
     std::string m_sDataConfig;
     std::vector<std::string> m_lstConfigurations;
     int m_nResets = 0;
+    std::atomic<size_t> m_nProbesPlanted{0};
+    std::atomic<size_t> m_nProbesTaken{0};
 
-    std::vector<CPending> m_lstPending;
+    // By due time, then by order of injection: the first is the next due.
+    std::map<std::pair<uint64_t, uint64_t>, CTelegram> m_lstPending;
     uint64_t m_nSequence = 0;
     size_t m_nInjected = 0;
     Platform::HEvent m_hStop;

@@ -254,6 +254,10 @@ public:
     bool WaitForBreaks(size_t count, int timeoutMs = 5000);
     // Every line received outside the packet phase, with its line end.
     std::vector<std::string> Lines() const;
+    // When each of Lines() arrived (Platform::GetTickCount64), in the same order.
+    std::vector<uint64_t> LineTimes() const;
+    // When each prompt was due to go out (it is written then or just after), in order.
+    std::vector<uint64_t> PromptTimes() const;
     bool WaitForLine(const std::string& line, int timeoutMs = 5000);
     // Every byte the PC sent, in order.
     std::string Received() const;
@@ -333,6 +337,8 @@ private:
     std::vector<CSimFrame> m_frames;
     std::vector<CSimBreak> m_breaks;
     std::vector<std::string> m_lines;
+    std::vector<uint64_t> m_lineTimes;
+    std::vector<uint64_t> m_promptTimes;
     std::string m_received;
     int m_versionRequests = 0;
     bool m_prompted = false;
