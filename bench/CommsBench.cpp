@@ -28,6 +28,7 @@ struct CRig : CPtyPortRig
         broker->SetName("COM3");
         broker->EnableUnsolicitedTelegrams();
     }
+    std::vector<CTelegram> taken;
     // Waits (bounded) for telegrams until 'bytes' data bytes came.
     bool Receive(size_t bytes)
     {
@@ -36,8 +37,10 @@ struct CRig : CPtyPortRig
         while (got < bytes && std::chrono::steady_clock::now() < deadline)
         {
             Platform::WaitForSingleObject(broker->GetUnsolicitedEventHandle(), 10);
-            CTelegram t;
-            while (broker->bGetUnsolicitedTelegram(t, false))
+            // As the terminal's receive thread takes them: everything queued in one call.
+            taken.clear();
+            broker->TakeUnsolicitedTelegrams(taken);
+            for (const CTelegram& t : taken)
                 got += t.m_sData.size();
         }
         return got >= bytes;

@@ -45,8 +45,7 @@ bool CReceiveAssembler::Frame(double time, const char* frame, size_t length)
     if (m_pCurrent != nullptr && m_pCurrent->length > 0)
     {
         Freshen(nullptr, 0, TGM_TIMEOUT);
-        if (m_reader.kind == 1 && m_reader.event)
-            m_reader.event->Set();
+        WakeReader();
     }
     // A frame longer than a buffer goes on in several buffers rather than being cut.
     size_t done = 0;
@@ -139,24 +138,34 @@ void CReceiveAssembler::ShufflePutAndPost(Buffer* s)
         s->length = 0;
         s->data[0] = 0;
         s->status = TGM_END;
+        HandOnPosted();
         if (m_pPool->PutBuf(m_reader.queue, s) == 0)
             m_pPool->PutBuf(0, s);
     }
-    if (m_reader.kind == 1 && m_reader.event)
-        m_reader.event->Set();
+    WakeReader();
 }
 
 void CReceiveAssembler::Post()
 {
-    if (m_pPool->PutBuf(m_reader.queue, m_pCurrent) == 0)
+    // Gathered, and handed on with the rest of the wake's telegrams under one lock.
+    if (!m_pPool->Append(m_posted, m_pCurrent))
         m_pPool->PutBuf(0, m_pCurrent);
     m_pCurrent = nullptr;
     m_bStarted = false;
     ++m_nPosted;
 }
 
+void CReceiveAssembler::HandOnPosted()
+{
+    if (m_posted.Empty())
+        return;
+    if (m_pPool->PutChain(m_reader.queue, m_posted) == 0)
+        m_pPool->PutChain(0, m_posted);
+}
+
 void CReceiveAssembler::WakeReader()
 {
+    HandOnPosted();
     if (m_reader.kind == 1 && m_reader.event)
         m_reader.event->Set();
 }
@@ -283,6 +292,7 @@ bool CReceiveAssembler::Flush(double time, TGM_QUAL quality)
 
 void CReceiveAssembler::Release()
 {
+    HandOnPosted();
     if (m_pCurrent != nullptr)
         m_pPool->PutBuf(0, m_pCurrent);
     m_pCurrent = nullptr;
