@@ -398,6 +398,12 @@ uint64_t CVantrel::GetUnsolicitedLostCount() const
     return m_nLostTotal.load();
 }
 
+void CVantrel::SetUnsolicitedQueueBytes(size_t bytes)
+{
+    std::lock_guard lock(m_hUnsolicitedMutex);
+    m_nUnsolicitedLimit = bytes;
+}
+
 CVantrel::EErrorCode CVantrel::eTelegramHoldTransmit(CTelegram&, uint32_t&)
 {
     return CTelegram::eSysHeldNotSupported;
@@ -463,7 +469,7 @@ void CVantrel::QueueUnsolicited(std::vector<CTelegram>& telegrams)
         for (CTelegram& telegram : telegrams)
         {
             const size_t size = QueuedSize(telegram);
-            if (m_nUnsolicitedBytes + size > kUnsolicitedQueueBytes)
+            if (m_nUnsolicitedBytes + size > m_nUnsolicitedLimit)
             {
                 ++m_nLostPending;
                 ++lostNow;
@@ -483,9 +489,9 @@ void CVantrel::QueueUnsolicited(std::vector<CTelegram>& telegrams)
         message = m_nNotifyMsg;
     }
     if (lostNow > 0 && m_nLostTotal.fetch_add(lostNow) == 0)
-        Platform::OutputDebugString(StrFormat("Broker %s: unsolicited queue full (%zu bytes); telegrams are "
+        Platform::OutputDebugString(StrFormat("Broker %s: unsolicited queue full; telegrams are "
                                               "dropped and counted\n",
-                                              sGetName().c_str(), kUnsolicitedQueueBytes));
+                                              sGetName().c_str()));
     if (queued == 0)
         return;
     m_hUnsolicitedEvent->Set();

@@ -160,6 +160,8 @@ public:
     uint64_t GetLogDroppedCount() const;
     // Unsolicited telegrams dropped because the unsolicited queue was full, in the broker's life.
     uint64_t GetUnsolicitedLostCount() const;
+    // Test hook: the unsolicited queue's bound in bytes (kUnsolicitedQueueBytes until set).
+    void SetUnsolicitedQueueBytes(size_t bytes);
     // The broker's link for log readers (see CBrokerLink); the same object for the broker's life.
     std::shared_ptr<CBrokerLink> GetBrokerLink() const { return m_pLink; }
 
@@ -267,6 +269,7 @@ private:
         uint64_t m_nLost;
     };
     size_t m_nUnsolicitedBytes = 0;
+    size_t m_nUnsolicitedLimit = kUnsolicitedQueueBytes;
     uint64_t m_nFrontSequence = 0;
     uint64_t m_nNextSequence = 0;
     std::deque<CGapRecord> m_lstGaps;
