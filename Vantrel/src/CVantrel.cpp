@@ -596,6 +596,9 @@ void CVantrel::DisableLogging()
 
 void CVantrel::LogTelegram(const CTelegram& telegram)
 {
+    // No lock per received telegram while nobody logs; the flag is looked at again under the lock.
+    if (!m_bLogging.load())
+        return;
     std::lock_guard lock(m_hLogMutex);
     if (!m_bLogging.load())
         return;
