@@ -62,11 +62,20 @@ void BM_ReceiveThroughput(benchmark::State& state)
         block += line;
     CCommDev* device = rig.registry->Device(3);
     const uint64_t roundsBefore = device->GetRoundCount();
+    double writing = 0.0;
     for (auto _ : state)
     {
-        std::thread writer([&] { rig.pty.Write(block); });
+        std::chrono::steady_clock::time_point written;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread writer(
+            [&]
+            {
+                rig.pty.Write(block);
+                written = std::chrono::steady_clock::now();
+            });
         const bool ok = rig.Receive(block.size());
         writer.join();
+        writing += std::chrono::duration<double, std::milli>(written - start).count();
         if (!ok)
         {
             state.SkipWithError("data lost");
@@ -74,6 +83,9 @@ void BM_ReceiveThroughput(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
+    // How long the far end took to get a block into the pseudo-terminal, which holds only so much:
+    // the time the port's reader kept it waiting.
+    state.counters["far_end_write_ms"] = writing / static_cast<double>(state.iterations());
     // How many telegrams (of 800 a block) each wake of the device's reader found.
     state.counters["lines_per_reader_wake"] =
         800.0 * static_cast<double>(state.iterations()) /
