@@ -400,6 +400,8 @@ int CSerialBroker::ListenForData()
                 HandleBuffer(b, source);
             }
             m_pQMgr->PutChain(0, chain);
+            if (m_hDataStop->IsSet())
+                break; // a queue that a flood keeps full never runs empty
         }
     }
 }
