@@ -29,6 +29,7 @@ struct CRig : CPtyPortRig
         broker->SetName("COM3");
         broker->EnableUnsolicitedTelegrams();
     }
+    std::vector<CTelegram> taken;
     // Waits (bounded) for telegrams until 'bytes' data bytes came.
     bool Receive(size_t bytes)
     {
@@ -37,8 +38,10 @@ struct CRig : CPtyPortRig
         while (got < bytes && std::chrono::steady_clock::now() < deadline)
         {
             Platform::WaitForSingleObject(broker->GetUnsolicitedEventHandle(), 10);
-            CTelegram t;
-            while (broker->bGetUnsolicitedTelegram(t, false))
+            // As the terminal's receive thread takes them: everything queued in one call.
+            taken.clear();
+            broker->TakeUnsolicitedTelegrams(taken);
+            for (const CTelegram& t : taken)
                 got += t.m_sData.size();
         }
         return got >= bytes;
@@ -60,11 +63,20 @@ void BM_ReceiveThroughput(benchmark::State& state)
         block += line;
     CCommDev* device = rig.registry->Device(3);
     const uint64_t roundsBefore = device->GetRoundCount();
+    double writing = 0.0;
     for (auto _ : state)
     {
-        std::thread writer([&] { rig.pty.Write(block); });
+        std::chrono::steady_clock::time_point written;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread writer(
+            [&]
+            {
+                rig.pty.Write(block);
+                written = std::chrono::steady_clock::now();
+            });
         const bool ok = rig.Receive(block.size());
         writer.join();
+        writing += std::chrono::duration<double, std::milli>(written - start).count();
         if (!ok)
         {
             state.SkipWithError("data lost");
@@ -72,6 +84,9 @@ void BM_ReceiveThroughput(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
+    // How long the far end took to get a block into the pseudo-terminal, which holds only so much:
+    // the time the port's reader kept it waiting.
+    state.counters["far_end_write_ms"] = writing / static_cast<double>(state.iterations());
     // How many telegrams (of 800 a block) each wake of the device's reader found.
     state.counters["lines_per_reader_wake"] =
         800.0 * static_cast<double>(state.iterations()) /

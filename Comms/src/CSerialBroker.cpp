@@ -399,10 +399,19 @@ int CSerialBroker::ListenForData()
         // The port's name stamps every telegram of this wake; it is read once, not per buffer.
         const std::string source = sGetName();
         const CReceiveBatch batch(*this);
-        while (Buffer* b = m_pQMgr->GetBuf(m_oRead.queue))
+        // Buffers are taken and given back in runs, one lock each way per run.
+        for (;;)
         {
-            HandleBuffer(b, source);
-            m_pQMgr->PutBuf(0, b);
+            CBufferChain chain = m_pQMgr->GetChain(m_oRead.queue, kBuffersPerTake);
+            if (chain.Empty())
+                break;
+            for (uint32_t n = chain.head; n != 0;)
+            {
+                Buffer* b = m_pQMgr->At(n);
+                n = b->next;
+                HandleBuffer(b, source);
+            }
+            m_pQMgr->PutChain(0, chain);
             if (m_hDataStop->IsSet())
                 break; // a queue that a flood keeps full never runs empty
         }

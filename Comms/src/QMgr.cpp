@@ -150,6 +150,85 @@ int QMgr::PutBuf(unsigned q, Buffer* b)
     return 1;
 }
 
+CBufferChain QMgr::GetChain(unsigned q, unsigned most)
+{
+    CBufferChain chain;
+    if (q >= kQueues || most == 0)
+        return chain;
+    GQueue& queue = m_aQueues[q];
+    CQueueGuard lock(queue.mutex, kLockTimeoutMs);
+    if (!lock.Locked())
+    {
+        Platform::OutputDebugString("QMgr: queue lock timed out in GetChain\n");
+        return chain;
+    }
+    if (queue.head == 0)
+        return chain;
+    chain.head = queue.head;
+    unsigned n = queue.head;
+    for (;;)
+    {
+        m_aWhere[n - 1].store(kHeld);
+        ++chain.count;
+        const unsigned next = m_aBuffers[n - 1].next;
+        if (next == 0 || chain.count == most)
+            break;
+        n = next;
+    }
+    chain.tail = n;
+    queue.head = m_aBuffers[n - 1].next;
+    m_aBuffers[n - 1].next = 0;
+    if (queue.head == 0)
+        queue.tail = 0;
+    if (q == 0)
+        m_nFree = m_nFree.load() - std::min(m_nFree.load(), chain.count);
+    return chain;
+}
+
+bool QMgr::Append(CBufferChain& chain, Buffer* b)
+{
+    const unsigned n = Number(b);
+    int16_t held = kHeld;
+    // Marked as gathered: a second link (or a put of its own) would corrupt the lists.
+    if (n == 0 || !m_aWhere[n - 1].compare_exchange_strong(held, kChained))
+        return false;
+    b->next = 0;
+    if (chain.tail == 0)
+        chain.head = n;
+    else
+        m_aBuffers[chain.tail - 1].next = n;
+    chain.tail = n;
+    ++chain.count;
+    return true;
+}
+
+unsigned QMgr::PutChain(unsigned q, CBufferChain& chain)
+{
+    if (chain.Empty())
+        return 0;
+    if (q >= kQueues)
+        return 0;
+    GQueue& queue = m_aQueues[q];
+    CQueueGuard lock(queue.mutex, kLockTimeoutMs);
+    if (!lock.Locked())
+    {
+        Platform::OutputDebugString("QMgr: queue lock timed out in PutChain\n");
+        return 0;
+    }
+    for (unsigned n = chain.head; n != 0; n = m_aBuffers[n - 1].next)
+        m_aWhere[n - 1].store(static_cast<int16_t>(q));
+    if (queue.tail == 0)
+        queue.head = chain.head;
+    else
+        m_aBuffers[queue.tail - 1].next = chain.head;
+    queue.tail = chain.tail;
+    if (q == 0)
+        m_nFree += chain.count;
+    const unsigned put = chain.count;
+    chain = CBufferChain();
+    return put;
+}
+
 int QMgr::PeekBuf(unsigned q) const
 {
     if (q >= kQueues)

@@ -173,11 +173,11 @@ void CReceiveAssembler::ShufflePutAndPost(Buffer* s)
         s->length = 0;
         s->data[0] = 0;
         s->status = TGM_END;
+        HandOnPosted();
         if (m_pPool->PutBuf(m_reader.queue, s) == 0)
             m_pPool->PutBuf(0, s);
     }
-    if (m_reader.kind == 1 && m_reader.event)
-        m_reader.event->Set();
+    WakeReader();
 }
 
 void CReceiveAssembler::Post()
@@ -191,13 +191,23 @@ void CReceiveAssembler::PostBuffer(Buffer* b)
 {
     b->time = std::max(b->time, m_dLastStamp);
     m_dLastStamp = b->time;
-    if (m_pPool->PutBuf(m_reader.queue, b) == 0)
+    // Gathered, and handed on with the rest of the wake's telegrams under one lock.
+    if (!m_pPool->Append(m_posted, b))
         m_pPool->PutBuf(0, b);
     ++m_nPosted;
 }
 
+void CReceiveAssembler::HandOnPosted()
+{
+    if (m_posted.Empty())
+        return;
+    if (m_pPool->PutChain(m_reader.queue, m_posted) == 0)
+        m_pPool->PutChain(0, m_posted);
+}
+
 void CReceiveAssembler::WakeReader()
 {
+    HandOnPosted();
     if (m_reader.kind == 1 && m_reader.event)
         m_reader.event->Set();
 }
@@ -324,6 +334,7 @@ bool CReceiveAssembler::Flush(double time, TGM_QUAL quality)
 
 void CReceiveAssembler::Release()
 {
+    HandOnPosted();
     if (m_pCurrent != nullptr)
         m_pPool->PutBuf(0, m_pCurrent);
     m_pCurrent = nullptr;

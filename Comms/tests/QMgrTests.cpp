@@ -99,6 +99,64 @@ TEST(QMgr, QueuesAndStatus)
     EXPECT_GT(QMgr::GetPrecisionTickCount(), 0.0);
 }
 
+// Runs of buffers move whole and in order, one lock each way; the where-tags still refuse a
+// buffer linked twice.
+TEST(QMgr, ChainsMoveRunsWholeAndInOrder)
+{
+    auto pool = std::make_unique<QMgr>();
+    EXPECT_TRUE(pool->GetChain(1, 10).Empty());
+    EXPECT_TRUE(pool->GetChain(20, 10).Empty());
+    std::vector<Buffer*> bs;
+    for (int i = 0; i < 5; ++i)
+    {
+        bs.push_back(pool->GetBuf(0));
+        ASSERT_EQ(pool->PutBuf(1, bs.back()), 1);
+    }
+    const auto numbers = [&](const CBufferChain& chain)
+    {
+        std::vector<unsigned> out;
+        for (uint32_t n = chain.head; n != 0; n = pool->At(n)->next)
+            out.push_back(n);
+        return out;
+    };
+
+    CBufferChain head = pool->GetChain(1, 3);
+    EXPECT_EQ(head.count, 3u);
+    EXPECT_EQ(numbers(head),
+              (std::vector<unsigned>{pool->Number(bs[0]), pool->Number(bs[1]), pool->Number(bs[2])}));
+    EXPECT_EQ(pool->GetBuf(1), bs[3]);    // the rest stays queued, in order
+    EXPECT_EQ(pool->PutBuf(1, bs[0]), 1); // a taken buffer is held like one from GetBuf
+
+    // Gathering: only held buffers of this pool, each once.
+    CBufferChain gathered;
+    Buffer stranger;
+    EXPECT_FALSE(pool->Append(gathered, &stranger));
+    EXPECT_FALSE(pool->Append(gathered, bs[4])); // still queued
+    EXPECT_TRUE(pool->Append(gathered, bs[3]));
+    EXPECT_TRUE(pool->Append(gathered, bs[1]));
+    EXPECT_FALSE(pool->Append(gathered, bs[1]));
+    EXPECT_EQ(pool->PutBuf(2, bs[1]), 0); // gathered: not put twice
+    EXPECT_EQ(gathered.count, 2u);
+
+    // Put whole behind what the queue holds; a refused put keeps the chain.
+    EXPECT_EQ(pool->PutChain(20, gathered), 0u);
+    EXPECT_EQ(gathered.count, 2u);
+    EXPECT_EQ(pool->PutChain(1, gathered), 2u);
+    EXPECT_TRUE(gathered.Empty());
+    CBufferChain all = pool->GetChain(1, 100);
+    EXPECT_EQ(numbers(all), (std::vector<unsigned>{pool->Number(bs[4]), pool->Number(bs[0]),
+                                                   pool->Number(bs[3]), pool->Number(bs[1])}));
+
+    // The free list counts what comes and goes in runs.
+    EXPECT_EQ(pool->PutChain(0, all), 4u);
+    EXPECT_EQ(pool->Empties(), QMgr::kBuffers - 1); // bs[2] is still held by the first run
+    CBufferChain free = pool->GetChain(0, 10);
+    EXPECT_EQ(pool->Empties(), QMgr::kBuffers - 11);
+    EXPECT_EQ(pool->PutChain(0, free), 10u);
+    EXPECT_EQ(pool->PutBuf(0, bs[2]), 1);
+    EXPECT_EQ(pool->Empties(), QMgr::kBuffers);
+}
+
 TEST(QMgr, ThreadsMovingBuffersLoseNone)
 {
     auto pool = std::make_unique<QMgr>();
@@ -112,6 +170,14 @@ TEST(QMgr, ThreadsMovingBuffersLoseNone)
                 for (int i = 0; i < 40000; ++i)
                 {
                     const unsigned q = random() % 8;
+                    if (t % 2 == 1 && random() % 4 == 0)
+                    {
+                        // Runs: taken whole from one queue and put whole on another.
+                        CBufferChain run = pool->GetChain(q, 1 + random() % 20);
+                        const unsigned count = run.count;
+                        ASSERT_EQ(pool->PutChain(random() % 8, run), count);
+                        continue;
+                    }
                     if (random() % 2 == 0 || held.size() > 50)
                     {
                         if (!held.empty())

@@ -186,34 +186,76 @@ void CLogger::write(std::string_view text)
         std::lock_guard lock(m_lock);
         if (!m_bOpen)
             return;
-        if (m_fd >= 0 && m_nMaxLines > 0 && m_nLines >= m_nMaxLines)
-            CloseLocked();
-        // A file that could not be opened is tried again with each line; a new file starts whole,
-        // and what was lost meanwhile is marked at its top.
-        if (m_fd < 0 && OpenLocked())
-            m_bTorn = false;
-        bool ready = m_fd >= 0;
-        if (ready && (m_bTorn || m_nLost > 0))
-        {
-            // The gap first: the torn line ended, then one marker line for the bytes lost.
-            std::string mark = m_bTorn ? "\n" : "";
-            if (m_nLost > 0)
-                mark +=
-                    Platform::StrFormat("%llu bytes not logged\n", static_cast<unsigned long long>(m_nLost));
-            ready = WriteLocked(mark) == mark.size();
-            if (ready)
-                m_nLost = 0;
-        }
-        const size_t done = ready ? WriteLocked(text) : 0;
-        if (done < text.size())
-        {
-            message = FailLocked(text.size() - done, m_nError);
+        message = WriteCountedLocked(text, 1);
+        if (!message.empty())
             tell = m_fnFailure;
-        }
-        ++m_nLines;
     }
     if (!message.empty() && tell)
         tell(message);
+}
+
+void CLogger::WriteLines(std::string_view lines)
+{
+    std::string message;
+    FailureHandler tell;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_bOpen)
+            return;
+        while (!lines.empty())
+        {
+            // As many lines as the file still takes go in one write; the rest starts the next file.
+            size_t end = lines.size();
+            long count = 0;
+            // The lines of the file this write goes to: a full or missing file is replaced first.
+            const long already = m_fd < 0 || (m_nMaxLines > 0 && m_nLines >= m_nMaxLines) ? 0 : m_nLines;
+            for (size_t at = 0; at < lines.size();)
+            {
+                const size_t newline = lines.find('\n', at);
+                at = newline == std::string_view::npos ? lines.size() : newline + 1;
+                ++count;
+                if (m_nMaxLines > 0 && already + count >= m_nMaxLines)
+                {
+                    end = at;
+                    break;
+                }
+            }
+            std::string failed = WriteCountedLocked(lines.substr(0, end), count);
+            if (message.empty())
+                message = std::move(failed);
+            lines.remove_prefix(end);
+        }
+        if (!message.empty())
+            tell = m_fnFailure;
+    }
+    if (!message.empty() && tell)
+        tell(message);
+}
+
+std::string CLogger::WriteCountedLocked(std::string_view text, long lines)
+{
+    if (m_fd >= 0 && m_nMaxLines > 0 && m_nLines >= m_nMaxLines)
+        CloseLocked();
+    // A file that could not be opened is tried again with each write; a new file starts whole,
+    // and what was lost meanwhile is marked at its top.
+    if (m_fd < 0 && OpenLocked())
+        m_bTorn = false;
+    bool ready = m_fd >= 0;
+    if (ready && (m_bTorn || m_nLost > 0))
+    {
+        // The gap first: the torn line ended, then one marker line for the bytes lost.
+        std::string mark = m_bTorn ? "\n" : "";
+        if (m_nLost > 0)
+            mark += Platform::StrFormat("%llu bytes not logged\n", static_cast<unsigned long long>(m_nLost));
+        ready = WriteLocked(mark) == mark.size();
+        if (ready)
+            m_nLost = 0;
+    }
+    const size_t done = ready ? WriteLocked(text) : 0;
+    m_nLines += lines;
+    if (done < text.size())
+        return FailLocked(text.size() - done, m_nError);
+    return {};
 }
 
 void CLogger::CloseLogFile()

@@ -154,6 +154,38 @@ TEST_F(LoggerTest, StartsNewFileAfterLineLimitAndUsesDataFolderForEmptyFolder)
     EXPECT_EQ(all.size(), 7u * 7u);
 }
 
+// Many lines in one call: one write while the file takes them all, split exactly where the line
+// limit starts the next file, and after single lines the count goes on where they left it.
+TEST_F(LoggerTest, WriteLinesWritesOnceAndKeepsTheLineLimit)
+{
+    std::vector<size_t> writes;
+    CLogger log(5, "", false, 4, true);
+    log.SetWriteFunction(
+        [&writes](int fd, const char* data, size_t size)
+        {
+            writes.push_back(size);
+            return static_cast<long>(::write(fd, data, size));
+        });
+    ASSERT_TRUE(log.ConfigureFilePath(m_folder, "Terminal output on COM1 "));
+    log.WriteLines("a\nb\n");
+    EXPECT_EQ(writes, (std::vector<size_t>{4}));
+    log.write("c\n");
+    std::string batch;
+    for (char c = 'd'; c <= 'm'; ++c)
+        batch += std::string(1, c) + "\n";
+    log.WriteLines(batch); // 10 lines: one to end the first file, four, four, one
+    log.WriteLines("");
+    log.CloseLogFile();
+    EXPECT_EQ(writes, (std::vector<size_t>{4, 2, 2, 8, 8, 2}));
+    const auto files = Files(m_folder);
+    ASSERT_EQ(files.size(), 4u);
+    std::vector<std::string> texts;
+    for (const auto& f : files)
+        texts.push_back(TestSupport::ReadFile(f.string()));
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"a\nb\nc\nd\n", "e\nf\ng\nh\n", "i\nj\nk\nl\n", "m\n"}));
+}
+
 TEST_F(LoggerTest, FolderThatCannotBeMadeDropsLines)
 {
     std::ofstream(m_folder + "/file") << "x";

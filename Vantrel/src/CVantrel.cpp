@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 
 using Platform::StrFormat;
@@ -330,6 +331,15 @@ void CVantrel::DisableUnsolicitedTelegrams()
     m_bUnsolicitedEnabled.store(false);
 }
 
+namespace
+{
+// What a queued telegram counts against the unsolicited queue's bound.
+size_t QueuedSize(const CTelegram& telegram)
+{
+    return sizeof(CTelegram) + telegram.m_sData.size();
+}
+} // namespace
+
 bool CVantrel::bGetUnsolicitedTelegram(CTelegram& out, bool latest)
 {
     std::lock_guard lock(m_hUnsolicitedMutex);
@@ -337,15 +347,61 @@ bool CVantrel::bGetUnsolicitedTelegram(CTelegram& out, bool latest)
         return false;
     if (latest)
     {
+        // The reader wants the newest only: the rest, and what was lost among them, goes.
         out = m_lstUnsolicited.back();
         m_lstUnsolicited.clear();
+        m_nUnsolicitedBytes = 0;
+        m_nFrontSequence = m_nNextSequence;
+        m_lstGaps.clear();
+        m_nLostPending = 0;
     }
     else
     {
         out = std::move(m_lstUnsolicited.front());
         m_lstUnsolicited.pop_front();
+        m_nUnsolicitedBytes -= std::min(m_nUnsolicitedBytes, QueuedSize(out));
+        ForgetGapsBefore(++m_nFrontSequence);
     }
     return true;
+}
+
+size_t CVantrel::TakeUnsolicitedTelegrams(std::vector<CTelegram>& out, std::vector<CUnsolicitedGap>* gaps)
+{
+    std::lock_guard lock(m_hUnsolicitedMutex);
+    const size_t base = out.size();
+    const size_t count = m_lstUnsolicited.size();
+    if (gaps != nullptr)
+    {
+        for (const CGapRecord& gap : m_lstGaps)
+            gaps->push_back({base + static_cast<size_t>(gap.m_nSequence - m_nFrontSequence), gap.m_nLost});
+        if (m_nLostPending > 0)
+            gaps->push_back({base + count, m_nLostPending});
+        m_nLostPending = 0;
+    }
+    m_lstGaps.clear();
+    out.reserve(base + count);
+    std::move(m_lstUnsolicited.begin(), m_lstUnsolicited.end(), std::back_inserter(out));
+    m_lstUnsolicited.clear();
+    m_nUnsolicitedBytes = 0;
+    m_nFrontSequence = m_nNextSequence;
+    return count;
+}
+
+void CVantrel::ForgetGapsBefore(uint64_t sequence)
+{
+    while (!m_lstGaps.empty() && m_lstGaps.front().m_nSequence < sequence)
+        m_lstGaps.pop_front();
+}
+
+uint64_t CVantrel::GetUnsolicitedLostCount() const
+{
+    return m_nLostTotal.load();
+}
+
+void CVantrel::SetUnsolicitedQueueBytes(size_t bytes)
+{
+    std::lock_guard lock(m_hUnsolicitedMutex);
+    m_nUnsolicitedLimit = bytes;
 }
 
 CVantrel::EErrorCode CVantrel::eTelegramHoldTransmit(CTelegram&, uint32_t&)
@@ -372,52 +428,96 @@ void CVantrel::TelegramReceived(CTelegram& telegram)
     Unsolicited(telegram);
 }
 
-namespace
-{
-// The broker whose receive batch the calling thread has open, if any.
-thread_local const CVantrel* t_pBatchBroker = nullptr;
-} // namespace
+thread_local const CVantrel::CReceiveBatch* CVantrel::CReceiveBatch::t_pInnermost = nullptr;
 
-CVantrel::CReceiveBatch::CReceiveBatch(CVantrel& broker) : m_broker(broker), m_pOuter(t_pBatchBroker)
+CVantrel::CReceiveBatch::CReceiveBatch(CVantrel& broker) : m_broker(broker), m_pOuter(t_pInnermost)
 {
-    t_pBatchBroker = &broker;
+    t_pInnermost = this;
 }
 
 CVantrel::CReceiveBatch::~CReceiveBatch()
 {
-    t_pBatchBroker = m_pOuter;
-    if (m_broker.m_nUnannounced > 0)
+    t_pInnermost = m_pOuter;
+    if (!IsOpenOn(m_broker))
+        m_broker.QueueBatch();
+}
+
+bool CVantrel::CReceiveBatch::IsOpenOn(const CVantrel& broker)
+{
+    for (const CReceiveBatch* batch = t_pInnermost; batch != nullptr; batch = batch->m_pOuter)
+        if (&batch->m_broker == &broker)
+            return true;
+    return false;
+}
+
+void CVantrel::QueueBatch()
+{
+    if (m_lstBatch.empty())
+        return;
+    QueueUnsolicited(m_lstBatch);
+    m_lstBatch.clear();
+}
+
+void CVantrel::QueueUnsolicited(std::vector<CTelegram>& telegrams)
+{
+    Platform::HWND window = 0;
+    Platform::UINT message = 0;
+    size_t queued = 0;
+    uint64_t lostNow = 0;
     {
-        m_broker.m_nUnannounced = 0;
-        m_broker.m_hUnsolicitedEvent->Set();
+        std::lock_guard lock(m_hUnsolicitedMutex);
+        for (CTelegram& telegram : telegrams)
+        {
+            const size_t size = QueuedSize(telegram);
+            if (m_nUnsolicitedBytes + size > m_nUnsolicitedLimit)
+            {
+                ++m_nLostPending;
+                ++lostNow;
+                continue;
+            }
+            if (m_nLostPending > 0)
+            {
+                m_lstGaps.push_back({m_nNextSequence, m_nLostPending});
+                m_nLostPending = 0;
+            }
+            m_lstUnsolicited.push_back(std::move(telegram));
+            m_nUnsolicitedBytes += size;
+            ++m_nNextSequence;
+            ++queued;
+        }
+        window = m_hNotifyWnd;
+        message = m_nNotifyMsg;
     }
+    if (lostNow > 0 && m_nLostTotal.fetch_add(lostNow) == 0)
+        Platform::OutputDebugString(StrFormat("Broker %s: unsolicited queue full; telegrams are "
+                                              "dropped and counted\n",
+                                              sGetName().c_str()));
+    if (queued == 0)
+        return;
+    m_hUnsolicitedEvent->Set();
+    if (window != 0)
+        for (size_t i = 0; i < queued; ++i)
+            Platform::PostMessage(window, message, 0, 0);
 }
 
 void CVantrel::Unsolicited(CTelegram& telegram)
 {
-    if (m_bUnsolicitedEnabled.load())
+    if (!m_bUnsolicitedEnabled.load())
     {
-        Platform::HWND window = 0;
-        Platform::UINT message = 0;
-        {
-            std::lock_guard lock(m_hUnsolicitedMutex);
-            m_lstUnsolicited.push_back(telegram);
-            window = m_hNotifyWnd;
-            message = m_nNotifyMsg;
-        }
-        if (t_pBatchBroker != this)
-            m_hUnsolicitedEvent->Set();
-        else if (++m_nUnannounced >= CReceiveBatch::kMaxUnannounced)
-        {
-            m_nUnannounced = 0;
-            m_hUnsolicitedEvent->Set();
-        }
-        if (window != 0)
-            Platform::PostMessage(window, message, 0, 0);
-    }
-    else
         telegram.m_eError = CTelegram::eRxUnsolicitedIgnored;
+        LogTelegram(telegram);
+        return;
+    }
     LogTelegram(telegram);
+    if (CReceiveBatch::IsOpenOn(*this))
+    {
+        m_lstBatch.push_back(telegram);
+        if (m_lstBatch.size() >= CReceiveBatch::kMaxUnannounced)
+            QueueBatch();
+        return;
+    }
+    std::vector<CTelegram> one{telegram};
+    QueueUnsolicited(one);
 }
 
 void CVantrel::AdjustSolicitedResponseTimeout(uint32_t&) {}
@@ -459,6 +559,10 @@ bool CVantrel::Flush()
         if (lock.Locked())
         {
             m_lstUnsolicited.clear();
+            m_nUnsolicitedBytes = 0;
+            m_nFrontSequence = m_nNextSequence;
+            m_lstGaps.clear();
+            m_nLostPending = 0;
             emptied = true;
         }
         m_hUnsolicitedEvent->Reset();
@@ -492,6 +596,9 @@ void CVantrel::DisableLogging()
 
 void CVantrel::LogTelegram(const CTelegram& telegram)
 {
+    // No lock per received telegram while nobody logs; the flag is looked at again under the lock.
+    if (!m_bLogging.load())
+        return;
     std::lock_guard lock(m_hLogMutex);
     if (!m_bLogging.load())
         return;

@@ -467,9 +467,10 @@ TEST(CVantrelUnsolicited, ABatchIsAnnouncedOnceAtItsEndAndOtherThreadsAtOnce)
             CTelegram t(eNmea, text);
             broker.TelegramReceived(t);
         }
-        EXPECT_EQ(broker.UnsolicitedCount(), 3u);
+        // Gathered, not yet queued: the batch's end queues them under one lock.
+        EXPECT_EQ(broker.UnsolicitedCount(), 0u);
         EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_TIMEOUT);
-        // A telegram from another thread (a response nobody took) is announced at once.
+        // A telegram from another thread (a response nobody took) is queued and announced at once.
         std::thread(
             [&]
             {
@@ -479,8 +480,8 @@ TEST(CVantrelUnsolicited, ABatchIsAnnouncedOnceAtItsEndAndOtherThreadsAtOnce)
             .join();
         EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_OBJECT_0);
         {
-            // Inside another broker's batch, that broker's telegrams wait for its end and this
-            // broker's are announced at once; what this one owes stays owed.
+            // Inside another broker's batch opened within this one, each broker's telegrams
+            // wait for the end of its own batch, so this thread's telegrams keep their order.
             const CBatchingBroker::CReceiveBatch inner(other);
             CTelegram t(eNmea, "4");
             broker.TelegramReceived(t);
@@ -491,8 +492,10 @@ TEST(CVantrelUnsolicited, ABatchIsAnnouncedOnceAtItsEndAndOtherThreadsAtOnce)
         }
         EXPECT_EQ(Platform::WaitForSingleObject(other.GetUnsolicitedEventHandle(), 0),
                   Platform::WAIT_OBJECT_0);
-        EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_OBJECT_0);
+        EXPECT_EQ(broker.UnsolicitedCount(), 1u);
+        broker.GetUnsolicitedEventHandle()->Reset();
     }
+    EXPECT_EQ(broker.UnsolicitedCount(), 5u);
     EXPECT_EQ(Platform::WaitForSingleObject(event, 0), Platform::WAIT_OBJECT_0);
     // A batch that a flood keeps open still announces what it has queued, every so often.
     {
@@ -517,7 +520,145 @@ TEST(CVantrelUnsolicited, ABatchIsAnnouncedOnceAtItsEndAndOtherThreadsAtOnce)
         order.push_back(out.m_sData);
     ASSERT_EQ(order.size(), 5 + CBatchingBroker::CReceiveBatch::kMaxUnannounced);
     order.resize(5);
-    EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3", "elsewhere", "4"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"elsewhere", "1", "2", "3", "4"}));
+}
+
+// The batch take: every queued telegram in order under one call, appended to what the caller
+// holds, and nothing left behind.
+TEST(CVantrelUnsolicited, TakeMovesEveryQueuedTelegramInOrder)
+{
+    CFakeBroker broker;
+    broker.EnableUnsolicitedTelegrams();
+    std::vector<CTelegram> out;
+    std::vector<CVantrel::CUnsolicitedGap> gaps;
+    EXPECT_EQ(broker.TakeUnsolicitedTelegrams(out, &gaps), 0u);
+    EXPECT_TRUE(out.empty());
+    for (const char* text : {"a", "b", "c"})
+    {
+        CTelegram t(eNmea, text);
+        t.m_oTimeTag.SetApplicationTimeStamp(1234.5, 10.0);
+        broker.TelegramReceived(t);
+    }
+    out.emplace_back(eNoType, "held");
+    EXPECT_EQ(broker.TakeUnsolicitedTelegrams(out, &gaps), 3u);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[1].m_sData, "a");
+    EXPECT_EQ(out[3].m_sData, "c");
+    EXPECT_EQ(out[3].m_eMode, eModeInbound);
+    EXPECT_EQ(out[3].m_oTimeTag.oGetApplicationTimeStamp().m_dTime, 1234.5);
+    EXPECT_TRUE(gaps.empty());
+    EXPECT_EQ(broker.UnsolicitedCount(), 0u);
+    CTelegram single;
+    EXPECT_FALSE(broker.bGetUnsolicitedTelegram(single, false));
+}
+
+// A broker whose bound the test can fill quickly: telegrams of a known size.
+std::string Filler(size_t queuedSize)
+{
+    return std::string(queuedSize - sizeof(CTelegram), 'f');
+}
+
+// The queue is bounded by bytes: what does not fit is dropped and counted, and each take hands
+// the count on at the place of the gap (also after the last telegram, with nothing behind it).
+TEST(CVantrelUnsolicited, AFullQueueCountsWhatItDropsWhereTheGapIs)
+{
+    CFakeBroker broker;
+    broker.EnableUnsolicitedTelegrams();
+    constexpr size_t kSize = 1 << 20; // a telegram of 1 MiB counted
+    constexpr size_t kFits = CVantrel::kUnsolicitedQueueBytes / kSize;
+    const auto receive = [&](const std::string& tag)
+    {
+        CTelegram t(eAscii, tag + Filler(kSize).substr(tag.size()));
+        broker.TelegramReceived(t);
+    };
+    for (size_t i = 0; i < kFits; ++i)
+        receive("old" + std::to_string(i));
+    receive("lost1");
+    receive("lost2");
+    EXPECT_EQ(broker.UnsolicitedCount(), kFits);
+    EXPECT_EQ(broker.GetUnsolicitedLostCount(), 2u);
+
+    // One telegram taken makes room for one: the gap lies between the old ones and it.
+    CTelegram first;
+    ASSERT_TRUE(broker.bGetUnsolicitedTelegram(first, false));
+    EXPECT_EQ(first.m_sData.substr(0, 4), "old0");
+    receive("new1");
+    receive("lost3");
+
+    std::vector<CTelegram> out;
+    std::vector<CVantrel::CUnsolicitedGap> gaps;
+    ASSERT_EQ(broker.TakeUnsolicitedTelegrams(out, &gaps), kFits);
+    EXPECT_EQ(out[kFits - 2].m_sData.substr(0, 3 + std::to_string(kFits - 1).size()),
+              "old" + std::to_string(kFits - 1));
+    EXPECT_EQ(out[kFits - 1].m_sData.substr(0, 4), "new1");
+    ASSERT_EQ(gaps.size(), 2u);
+    EXPECT_EQ(gaps[0].m_nIndex, kFits - 1); // before new1
+    EXPECT_EQ(gaps[0].m_nLost, 2u);
+    EXPECT_EQ(gaps[1].m_nIndex, kFits); // after new1, nothing behind it yet
+    EXPECT_EQ(gaps[1].m_nLost, 1u);
+    EXPECT_EQ(broker.GetUnsolicitedLostCount(), 3u);
+
+    // Taken is taken: the next take reports nothing again, and the room is back.
+    receive("after");
+    out.clear();
+    gaps.clear();
+    EXPECT_EQ(broker.TakeUnsolicitedTelegrams(out, &gaps), 1u);
+    EXPECT_TRUE(gaps.empty());
+    EXPECT_EQ(broker.GetUnsolicitedLostCount(), 3u);
+}
+
+// A receive batch that meets the bound drops its tail, counted, and keeps the order of the rest.
+TEST(CVantrelUnsolicited, ABatchThatOverflowsKeepsItsHeadAndCountsItsTail)
+{
+    CBatchingBroker broker;
+    broker.EnableUnsolicitedTelegrams();
+    constexpr size_t kSize = 1 << 20;
+    constexpr size_t kFits = CVantrel::kUnsolicitedQueueBytes / kSize;
+    {
+        const CBatchingBroker::CReceiveBatch batch(broker);
+        for (size_t i = 0; i < kFits + 5; ++i)
+        {
+            CTelegram t(eAscii, std::to_string(i) + "|" + Filler(kSize - std::to_string(i).size() - 1));
+            broker.TelegramReceived(t);
+        }
+    }
+    std::vector<CTelegram> out;
+    std::vector<CVantrel::CUnsolicitedGap> gaps;
+    ASSERT_EQ(broker.TakeUnsolicitedTelegrams(out, &gaps), kFits);
+    for (size_t i = 0; i < kFits; ++i)
+        ASSERT_EQ(out[i].m_sData.substr(0, out[i].m_sData.find('|')), std::to_string(i));
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps[0].m_nIndex, kFits);
+    EXPECT_EQ(gaps[0].m_nLost, 5u);
+}
+
+// Taking the newest, or flushing, discards what was queued and the losses among it.
+TEST(CVantrelUnsolicited, LatestAndFlushForgetTheLossesOfWhatTheyDiscard)
+{
+    CFakeBroker broker;
+    broker.EnableUnsolicitedTelegrams();
+    constexpr size_t kSize = 1 << 20;
+    constexpr size_t kFits = CVantrel::kUnsolicitedQueueBytes / kSize;
+    for (const bool latest : {true, false})
+    {
+        for (size_t i = 0; i < kFits + 1; ++i)
+        {
+            CTelegram t(eAscii, Filler(kSize));
+            broker.TelegramReceived(t);
+        }
+        CTelegram newest;
+        if (latest)
+            ASSERT_TRUE(broker.bGetUnsolicitedTelegram(newest, true));
+        else
+            ASSERT_TRUE(broker.Flush());
+        CTelegram t(eAscii, "fits");
+        broker.TelegramReceived(t);
+        std::vector<CTelegram> out;
+        std::vector<CVantrel::CUnsolicitedGap> gaps;
+        EXPECT_EQ(broker.TakeUnsolicitedTelegrams(out, &gaps), 1u) << latest;
+        EXPECT_TRUE(gaps.empty()) << latest;
+    }
+    EXPECT_EQ(broker.GetUnsolicitedLostCount(), 2u);
 }
 
 TEST(CVantrelUnsolicited, DisabledDropsWith4000AndKeepsTheQueue)

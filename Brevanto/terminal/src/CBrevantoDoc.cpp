@@ -50,22 +50,49 @@ bool OnGuiThread()
 
 } // namespace
 
-std::string TerminalLogLine(const CTelegram& telegram)
+void AppendTerminalLogLine(std::string& out, const CTelegram& telegram)
 {
+    if (IsLostLinesMarker(telegram))
+    {
+        out += telegram.m_sData;
+        out += '\n';
+        return;
+    }
     CSorbane::SYSTEMTIME time;
     if (!CSorbane::ConvertPCMilliSecsToSYSTEMTIME(telegram.m_oTimeTag.oGetApplicationTimeStamp().m_dTime,
                                                   time))
         time = CSorbane::SYSTEMTIME();
-    std::string text;
-    text.reserve(telegram.m_sData.size() + 1);
+    // Built by hand rather than through "%s": the data may hold NUL bytes, which are kept.
+    out += ", ";
+    out += Platform::StrFormat("%02d:%02d:%02d.%03d", time.wHour, time.wMinute, time.wSecond,
+                               time.wMilliseconds);
+    out += ", ";
     for (char c : telegram.m_sData)
         if (c != '\r' && c != '\n')
-            text += c;
-    // Built by hand rather than through "%s": the data may hold NUL bytes, which are kept.
-    return ", " +
-           Platform::StrFormat("%02d:%02d:%02d.%03d", time.wHour, time.wMinute, time.wSecond,
-                               time.wMilliseconds) +
-           ", " + text + "\n";
+            out += c;
+    out += '\n';
+}
+
+std::string TerminalLogLine(const CTelegram& telegram)
+{
+    std::string line;
+    line.reserve(telegram.m_sData.size() + 18);
+    AppendTerminalLogLine(line, telegram);
+    return line;
+}
+
+CTelegram LostLinesMarker(uint64_t lost)
+{
+    CTelegram marker(eNoType, Platform::StrFormat("%llu lines not received: the program could not keep up",
+                                                  static_cast<unsigned long long>(lost)));
+    marker.m_eMode = eModeError;
+    return marker;
+}
+
+bool IsLostLinesMarker(const CTelegram& telegram)
+{
+    // Received telegrams come from the port's broker in mode eModeInbound, never in this one.
+    return telegram.m_eMode == eModeError && telegram.m_eType == eNoType;
 }
 
 CBrevantoDoc::CBrevantoDoc(ITerminalHost* host, QObject* parent)
@@ -279,8 +306,8 @@ void CBrevantoDoc::StopReceiveThread()
         return;
     m_pReceiver->stopping = true;
     m_pReceiver->stop->Set();
-    // The thread never waits for this thread and checks its flag after every telegram, so the
-    // join ends within one telegram's work.
+    // The thread never waits for this thread and checks its flag after every batch, so the join
+    // ends within one batch's work.
     if (!m_pReceiver->thread.Join(5000))
     {
         Platform::OutputDebugString("CBrevantoDoc: receive thread slow to stop\n");
@@ -289,9 +316,33 @@ void CBrevantoDoc::StopReceiveThread()
     m_pReceiver.reset();
 }
 
+namespace
+{
+// The telegrams of one take with a marker at each gap the broker reported, in order.
+void PlaceLostLines(std::vector<CTelegram>& telegrams, const std::vector<CVantrel::CUnsolicitedGap>& gaps)
+{
+    if (gaps.empty())
+        return;
+    std::vector<CTelegram> placed;
+    placed.reserve(telegrams.size() + gaps.size());
+    auto gap = gaps.begin();
+    for (size_t i = 0; i <= telegrams.size(); ++i)
+    {
+        for (; gap != gaps.end() && gap->m_nIndex == i; ++gap)
+            placed.push_back(LostLinesMarker(gap->m_nLost));
+        if (i < telegrams.size())
+            placed.push_back(std::move(telegrams[i]));
+    }
+    telegrams.swap(placed);
+}
+} // namespace
+
 void CBrevantoDoc::ReceiveBody(CReceiver& receiver, CVantrel* broker, Platform::HEvent unsolicited)
 {
     const std::array<Platform::HEvent, 2> events = {unsolicited, receiver.stop};
+    std::vector<CTelegram> batch;
+    std::vector<CVantrel::CUnsolicitedGap> gaps;
+    std::string lines;
     while (!receiver.stopping)
     {
         const uint32_t result = Platform::WaitForMultipleObjects(events, kReceiveWaitMs);
@@ -300,26 +351,38 @@ void CBrevantoDoc::ReceiveBody(CReceiver& receiver, CVantrel* broker, Platform::
         if (result != Platform::WAIT_OBJECT_0)
             break; // the stop event, or a wait that failed
         bool queued = false;
-        CTelegram telegram;
-        while (!receiver.stopping && broker->bGetUnsolicitedTelegram(telegram, false))
+        // Everything the broker holds at once; again until it holds nothing, since more may have
+        // come while this batch was written.
+        while (!receiver.stopping)
         {
+            batch.clear();
+            gaps.clear();
+            broker->TakeUnsolicitedTelegrams(batch, &gaps);
+            if (batch.empty() && gaps.empty())
+                break;
+            PlaceLostLines(batch, gaps);
+            lines.clear();
+            for (const CTelegram& telegram : batch)
+                AppendTerminalLogLine(lines, telegram);
             {
-                const std::string line = TerminalLogLine(telegram);
                 std::lock_guard lock(m_logLock);
                 for (CLogger* log : m_terminalLogs)
-                    log->write(line);
+                    log->WriteLines(lines);
             }
             {
                 std::lock_guard lock(m_queueLock);
-                m_queue.push_back(std::move(telegram));
                 const size_t limit = std::max<size_t>(m_nQueueLimit.load(), 1);
+                // What the queue could not keep anyway is counted without being queued first.
+                const size_t skip = batch.size() > limit ? batch.size() - limit : 0;
+                m_nDropped += skip;
+                std::move(batch.begin() + static_cast<std::ptrdiff_t>(skip), batch.end(),
+                          std::back_inserter(m_queue));
                 while (m_queue.size() > limit)
                 {
                     m_queue.pop_front();
                     ++m_nDropped;
                 }
             }
-            telegram = CTelegram();
             queued = true;
         }
         // Queued, never waited for: the GUI thread tells the views when it gets to it.

@@ -2,8 +2,10 @@
 // manager, configures the port, and moves every unsolicited telegram of the port into its own
 // queue on a receive thread. The views drain that queue on the GUI thread.
 //
-// The receive thread writes every telegram to the terminal log of each view before it queues it, so
-// the logs are whole however busy the GUI thread is. The queue holds one telegram less than the terminal's
+// The receive thread takes the port's telegrams in batches and writes each batch to the terminal log
+// of each view (one write per batch) before it queues it, so the logs are whole however busy the GUI
+// thread is. Lines the port's own queue could not keep are marked where they are missing, in the
+// logs and in the queue. The queue holds one telegram less than the terminal's
 // history limit: beyond it the oldest telegram is dropped (the view could not keep it anyway) and
 // counted, and the view shows the count in the line left for it.
 //
@@ -39,8 +41,18 @@ class CVantrel;
 class CTransmitQueue;
 
 // The terminal log line of a received telegram: ", HH:MM:SS.mmm, <text without CR or LF>\n", the
-// time being the telegram's application time stamp in UTC, milliseconds cut, not rounded.
+// time being the telegram's application time stamp in UTC, milliseconds cut, not rounded. A marker
+// of lost lines (below) is its text alone.
 std::string TerminalLogLine(const CTelegram& telegram);
+// The same, added to the end of `out`.
+void AppendTerminalLogLine(std::string& out, const CTelegram& telegram);
+
+// Where received lines never reached the terminal because the port delivered them faster than the
+// program could take them (the port's queue was full), the document queues a marker in their place:
+// a telegram without type in mode eModeError whose data is the line shown and logged,
+// "<n> lines not received: the program could not keep up".
+CTelegram LostLinesMarker(uint64_t lost);
+bool IsLostLinesMarker(const CTelegram& telegram);
 
 // What the document needs from a view; CBrevantoView implements it.
 class ITerminalView

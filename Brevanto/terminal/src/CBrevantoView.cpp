@@ -234,6 +234,13 @@ void CBrevantoView::ShowReceived(const std::deque<CTelegram>& telegrams, size_t 
                                settings.m_crBackground, nullptr);
     for (const CTelegram& telegram : telegrams)
     {
+        // Lines the port could not keep: their count on a line of its own, where they are missing.
+        if (IsLostLinesMarker(telegram))
+        {
+            m_pLineView->AddString(std::string_view(telegram.m_sData), CBrevantoDoc::kErrorColour,
+                                   settings.m_crBackground, nullptr);
+            continue;
+        }
         std::string data = telegram.m_sData;
         if (settings.m_bAppendCRLF)
             data += "\r\n";

@@ -32,9 +32,11 @@
 #include <TestSupport/Wait.h>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -358,6 +360,90 @@ TEST_F(ViewTest, FloodWhileTheGuiIsBusyIsBoundedCountedAndLoggedWhole)
     const std::string log = TestSupport::ReadFile(files[0].string());
     EXPECT_NE(log.find(", L0\n"), std::string::npos);
     EXPECT_NE(log.find(", L2999\n"), std::string::npos);
+}
+
+// Lines the port's queue cannot keep while the receive thread is held up are counted, and the
+// count stands as one marked line exactly where they are missing, in the view and in the log.
+TEST_F(ViewTest, LinesThePortCouldNotKeepAreMarkedWhereTheyAreMissing)
+{
+    ASSERT_TRUE(Bind("COM7"));
+    m_view->show();
+    const auto files = LogFiles();
+    ASSERT_EQ(files.size(), 1u);
+    // The port's queue keeps four telegrams of this size.
+    m_pBroker->SetUnsolicitedQueueBytes(4 * (sizeof(CTelegram) + 4));
+
+    // The receive thread is held in its first log write until the test lets it go on.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool held = false;
+    bool go = false;
+    m_view->GetTerminalLog().SetWriteFunction(
+        [&](int fd, const char* data, size_t size)
+        {
+            std::unique_lock lock(gate);
+            held = true;
+            opened.notify_all();
+            opened.wait_for(lock, std::chrono::seconds(10), [&] { return go; });
+            return static_cast<long>(::write(fd, data, size));
+        });
+    const auto receive = [&](const std::string& text)
+    {
+        CTelegram t(eAscii, text + "\r\n");
+        m_pBroker->TelegramReceived(t);
+    };
+    receive("A0");
+    {
+        std::unique_lock lock(gate);
+        ASSERT_TRUE(opened.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+    }
+    for (const char* text : {"B0", "B1", "B2", "B3", "x1", "x2", "x3"})
+        receive(text);
+    // Another reader makes room for one: the gap lies before the next telegram that fits.
+    CTelegram b0;
+    ASSERT_TRUE(m_pBroker->bGetUnsolicitedTelegram(b0, false));
+    receive("C0");
+    receive("x4"); // lost after the last queued telegram: marked at the end of the take
+    EXPECT_EQ(m_pBroker->GetUnsolicitedLostCount(), 4u);
+    {
+        std::lock_guard lock(gate);
+        go = true;
+    }
+    opened.notify_all();
+    const char* const expected[] = {"A0",
+                                    "B1",
+                                    "B2",
+                                    "B3",
+                                    "3 lines not received: the program could not keep up",
+                                    "C0",
+                                    "1 lines not received: the program could not keep up"};
+    std::string log;
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&]
+        {
+            log = TestSupport::ReadFile(files[0].string());
+            return std::count(log.begin(), log.end(), '\n') == 7;
+        },
+        10000))
+        << log;
+    std::istringstream logLines(log);
+    std::string line;
+    for (const char* text : expected)
+    {
+        ASSERT_TRUE(std::getline(logLines, line));
+        if (std::string_view(text).size() > 2)
+            EXPECT_EQ(line, text); // the marker stands alone on its line
+        else
+            EXPECT_TRUE(line.starts_with(", ") && line.ends_with(", " + std::string(text))) << line;
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return TestSupport::QuickViewText(m_view->GetLineView()).count("not received") == 2; }, 5000));
+    const QString shown = TestSupport::QuickViewText(m_view->GetLineView());
+    QString order;
+    for (const char* text : expected)
+        order += QString(text) + "\n";
+    EXPECT_TRUE(shown.endsWith(order)) << shown.toStdString();
+    m_view->GetTerminalLog().SetWriteFunction(nullptr);
 }
 
 TEST_F(ViewTest, TerminalColoursAndUpdateUi)

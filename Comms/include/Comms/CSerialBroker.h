@@ -29,6 +29,9 @@ public:
     static constexpr const char* kCtsThreadName = "SerialBrokerListenForCTS";
     // A transmit waits at most this long for a free buffer.
     static constexpr uint32_t kBufferWaitMs = 60000;
+    // The data thread takes received buffers from its queue in runs of at most this many, and
+    // gives each run back to the pool before it takes the next.
+    static constexpr unsigned kBuffersPerTake = 256;
     static constexpr CTelegram::EErrorCode eDevInitFailed = 0x20000;
 
     CSerialBroker(QMgr* pool, Instrumentation* registry);

@@ -84,6 +84,16 @@ struct GQueue
     bool inUse = false; // guarded by queue 0's mutex
 };
 
+// Buffers linked by `next` that one thread holds: taken from a queue, or gathered to be put on
+// one, in a single locked step.
+struct CBufferChain
+{
+    uint32_t head = 0;
+    uint32_t tail = 0;
+    unsigned count = 0;
+    bool Empty() const { return head == 0; }
+};
+
 class QMgr
 {
 public:
@@ -102,6 +112,14 @@ public:
     // Appends b to queue q: 1, or 0 for a null or foreign buffer, q above 19, a buffer that is
     // already in a queue, or a lock time-out.
     int PutBuf(unsigned q, Buffer* b);
+    // Up to `most` buffers from the head of queue q, in order, under one lock; empty for q above
+    // 19, an empty queue or a lock time-out. Walk it with At() and `next`.
+    CBufferChain GetChain(unsigned q, unsigned most);
+    // Links b, taken from this pool and in no queue, at the end of the chain; false otherwise.
+    bool Append(CBufferChain& chain, Buffer* b);
+    // Appends the whole chain to queue q under one lock and empties it: the count put, or 0 for q
+    // above 19 or a lock time-out (the chain is then kept).
+    unsigned PutChain(unsigned q, CBufferChain& chain);
     // 1 when queue q holds two or more buffers. Takes no lock.
     int PeekBuf(unsigned q) const;
     unsigned Empties() const { return m_nFree.load(); }
@@ -144,6 +162,7 @@ public:
 
 private:
     static constexpr int16_t kHeld = -1;
+    static constexpr int16_t kChained = -2; // held, and linked into a chain by Append
 
     GQueue m_aQueues[kQueues];
     Buffer m_aBuffers[kBuffers];

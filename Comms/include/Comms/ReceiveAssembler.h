@@ -102,12 +102,15 @@ private:
     // or is left out of it.
     size_t PlainRun(const uint8_t* bytes, size_t limit) const;
     void Freshen(const Buffer* source, uint32_t position, TGM_QUAL quality);
-    // Queues the buffer being filled for the reader (back to the pool when nobody reads).
+    // Gathers the buffer being filled for the reader; HandOnPosted queues what was gathered.
     void Post();
     // Frame without waking the reader.
     bool PostFrame(double time, const char* frame, size_t length);
-    // Queues a buffer for the reader, its stamp raised to the last one handed on if it was earlier.
+    // Gathers a buffer for the reader, its stamp raised to the last one handed on if it was earlier.
     void PostBuffer(Buffer* b);
+    // Queues the gathered buffers for the reader in one step (back to the pool when nobody reads).
+    void HandOnPosted();
+    // Queues the gathered buffers and wakes the reader.
     void WakeReader();
     double StartTime(const Buffer* source, uint32_t position) const;
 
@@ -116,6 +119,7 @@ private:
     CAssemblerConfig m_config;
     ReplyMechanism m_reader;
     Buffer* m_pCurrent = nullptr;
+    CBufferChain m_posted; // telegrams cut since the reader was last handed any
     bool m_bPending = false;
     double m_dPendingTime = 0.0;
     bool m_bStarted = false;   // a byte went into the line being filled (Feed)

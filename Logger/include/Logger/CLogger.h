@@ -50,8 +50,12 @@ public:
 
     // One printf-formatted write in the "C" locale. Never pass outside data as the format.
     void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // Writes the bytes as they are (NUL bytes included).
+    // Writes the bytes as they are (NUL bytes included), counted as one line.
     void write(std::string_view text);
+    // Writes many lines, each ending in '\n', as they are: in one write while the file takes them
+    // all, else split where the line limit starts the next file. What a write cannot place is
+    // counted and marked as for write().
+    void WriteLines(std::string_view lines);
 
     void CloseLogFile();
 
@@ -71,6 +75,9 @@ private:
     size_t WriteLocked(std::string_view bytes);
     // Counts lost bytes; the operator's message when this is the file's first failure.
     std::string FailLocked(size_t lost, int error);
+    // Writes `text` as `lines` lines into the current file (opening a new one when due); the
+    // operator's message when it failed for the first time.
+    std::string WriteCountedLocked(std::string_view text, long lines);
 
     mutable std::mutex m_lock;
     int m_fd = -1;

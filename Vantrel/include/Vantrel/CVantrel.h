@@ -59,6 +59,20 @@ public:
     static constexpr uint32_t kLogDrainTimeoutMs = 2000;
     // How long Flush waits for the unsolicited queue.
     static constexpr uint32_t kFlushTimeoutMs = 2000;
+    // The unsolicited queue holds at most this many bytes, each telegram counted as its data plus
+    // the telegram's own size: many seconds of the fastest serial line (3 Mbaud), several even in
+    // lines of a few bytes. What does not fit is dropped and counted, and the count is handed to the
+    // reader where the gap is (TakeUnsolicitedTelegrams), so a peer that floods a port nobody reads
+    // cannot eat the memory.
+    static constexpr size_t kUnsolicitedQueueBytes = size_t{32} << 20;
+
+    // Where unsolicited telegrams were lost because the queue was full: m_nLost of them came just
+    // before the telegram at m_nIndex of the taker's list (at its end when m_nIndex is its size).
+    struct CUnsolicitedGap
+    {
+        size_t m_nIndex = 0;
+        uint64_t m_nLost = 0;
+    };
 
     CVantrel();
     CVantrel(const CVantrel&) = delete;
@@ -100,6 +114,12 @@ public:
     // The oldest unsolicited telegram, or with `latest` the newest one after which the whole
     // queue is emptied. False when the queue is empty. The unsolicited event is not touched.
     virtual bool bGetUnsolicitedTelegram(CTelegram& out, bool latest);
+    // Moves every queued unsolicited telegram to the end of `out`, oldest first, under one lock;
+    // the count moved. With `gaps`, adds where telegrams were lost since the last take (indices
+    // into `out`); a loss after the last queued telegram is handed on at the end of `out`, so a
+    // reader learns of it even when nothing follows. The unsolicited event is not touched.
+    size_t TakeUnsolicitedTelegrams(std::vector<CTelegram>& out,
+                                    std::vector<CUnsolicitedGap>* gaps = nullptr);
     // Puts one telegram on the device; may change the time-out that the sender then waits.
     virtual EErrorCode eTelegramTransmit(CTelegram& tx, uint32_t& timeout) = 0;
     // The base has no held transmits: 0x80000000, nothing sent.
@@ -138,6 +158,10 @@ public:
     Platform::HEvent GetUnsolicitedEventHandle() const { return m_hUnsolicitedEvent; }
     // Telegrams dropped from the log because the log queue was full or the broker went.
     uint64_t GetLogDroppedCount() const;
+    // Unsolicited telegrams dropped because the unsolicited queue was full, in the broker's life.
+    uint64_t GetUnsolicitedLostCount() const;
+    // Test hook: the unsolicited queue's bound in bytes (kUnsolicitedQueueBytes until set).
+    void SetUnsolicitedQueueBytes(size_t bytes);
     // The broker's link for log readers (see CBrokerLink); the same object for the broker's life.
     std::shared_ptr<CBrokerLink> GetBrokerLink() const { return m_pLink; }
 
@@ -149,11 +173,12 @@ protected:
     // Copies the telegram to the log queue when logging is on.
     void LogTelegram(const CTelegram& telegram);
 
-    // While one lives, the unsolicited telegrams its thread receives on this broker are
-    // announced once, when it ends (and after every kMaxUnannounced of them, so a batch that a
-    // flood keeps open never starves the reader), instead of one by one: a reader woken by the
-    // first of a burst would otherwise wait and be woken again for each of the rest. Telegrams
-    // received on other threads are announced at once as always.
+    // While one lives, the unsolicited telegrams its thread receives on this broker are gathered
+    // and queued together, under one lock and with one set of the unsolicited event, when it ends
+    // (and after every kMaxUnannounced of them, so a batch that a flood keeps open never starves
+    // the reader), instead of one by one: a reader woken by the first of a burst would otherwise
+    // wait and be woken again for each of the rest. The thread's telegrams keep their order;
+    // telegrams received on other threads are queued and announced at once as always.
     class CReceiveBatch
     {
     public:
@@ -164,9 +189,15 @@ protected:
         CReceiveBatch(const CReceiveBatch&) = delete;
         CReceiveBatch& operator=(const CReceiveBatch&) = delete;
 
+        // True when the calling thread has a batch open on `broker`, also under another
+        // broker's batch opened inside it.
+        static bool IsOpenOn(const CVantrel& broker);
+
     private:
         CVantrel& m_broker;
-        const CVantrel* m_pOuter;
+        const CReceiveBatch* m_pOuter;
+        // The innermost batch open on the calling thread.
+        static thread_local const CReceiveBatch* t_pInnermost;
     };
 
     // The notify window and message; guarded by m_hUnsolicitedMutex.
@@ -178,6 +209,7 @@ protected:
     std::atomic<bool> m_bLogging{false};
     mutable std::mutex m_hLogMutex;
     std::string m_sName;
+    // Guarded by m_hUnsolicitedMutex, like the bookkeeping of its bound below.
     std::deque<CTelegram> m_lstUnsolicited;
     std::deque<CTelegram> m_lstLog;
     Platform::CMutex m_hUnsolicitedMutex;
@@ -202,6 +234,13 @@ private:
     // The unsolicited path: queued and announced when enabled, else marked 0x4000 and dropped;
     // logged either way.
     void Unsolicited(CTelegram& telegram);
+    // Queues the telegrams, as many as the bound lets in (the rest counted as lost), and
+    // announces them with one set of the event and one post each. Takes the unsolicited mutex.
+    void QueueUnsolicited(std::vector<CTelegram>& telegrams);
+    // Queues the telegrams gathered by the open receive batch.
+    void QueueBatch();
+    // Drops the gap records of telegrams no longer queued. Under the unsolicited mutex.
+    void ForgetGapsBefore(uint64_t sequence);
     EErrorCode SendAndWait(CTelegram& tx, uint32_t timeout, CTelegram& rx, int responses, bool hold,
                            const Platform::HEvent* cancel);
     // Takes the next response, waiting at most timeoutMs (then once more without waiting), or
@@ -217,6 +256,23 @@ private:
     uint64_t m_nLogDropped = 0; // guarded by m_hLogMutex
     mutable std::mutex m_oNameLock;
     const std::shared_ptr<CBrokerLink> m_pLink;
-    // Telegrams queued but not yet announced: used by the thread of the open CReceiveBatch only.
-    unsigned m_nUnannounced = 0;
+    // Telegrams gathered but not yet queued: used by the thread of the open CReceiveBatch only.
+    std::vector<CTelegram> m_lstBatch;
+
+    // The unsolicited queue's bound, guarded by m_hUnsolicitedMutex: the bytes queued, the
+    // sequence numbers of the oldest queued telegram and of the next one, the losses in the queue
+    // (each before the telegram of its sequence number), the loss since the newest queued telegram
+    // and the loss of the broker's life.
+    struct CGapRecord
+    {
+        uint64_t m_nSequence;
+        uint64_t m_nLost;
+    };
+    size_t m_nUnsolicitedBytes = 0;
+    size_t m_nUnsolicitedLimit = kUnsolicitedQueueBytes;
+    uint64_t m_nFrontSequence = 0;
+    uint64_t m_nNextSequence = 0;
+    std::deque<CGapRecord> m_lstGaps;
+    uint64_t m_nLostPending = 0;
+    std::atomic<uint64_t> m_nLostTotal{0};
 };
