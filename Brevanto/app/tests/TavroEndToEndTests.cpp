@@ -104,6 +104,19 @@ struct CSimOnCom7
 {
     CSimOnCom7() : m_com("COM7=" + m_sim.SlavePath()) {}
     ~CSimOnCom7() { SetDialogRunner({}); }
+    // The program's frame with the serial agent on the simulated line and the controller agent.
+    std::unique_ptr<CMainFrame> MakeFrame()
+    {
+        CMainFrameOptions options;
+        options.splash = false;
+        const std::string scripts = m_dir.filePath("scripts").toStdString();
+        options.scriptFolder = [scripts] { return scripts; };
+        options.makeSerialAgent = [this] { return SerialAgentFor(m_sim); };
+        options.makeTavroAgent = [] { return new CQuorlan(); };
+        auto frame = std::make_unique<CMainFrame>(options);
+        frame->show();
+        return frame;
+    }
 
     CSimController m_sim{CSimConfig::Typical(), CSimController::ETransport::Pty};
     TestSupport::CScopedComPorts m_com;
@@ -115,14 +128,7 @@ TEST(TavroEndToEnd, TheDialogAddsTheControllerWhosePortsWorkAsTerminalsUntilTheP
 {
     CSimOnCom7 s;
     ASSERT_TRUE(s.m_sim.IsReady());
-    CMainFrameOptions options;
-    options.splash = false;
-    const std::string scripts = s.m_dir.filePath("scripts").toStdString();
-    options.scriptFolder = [scripts] { return scripts; };
-    options.makeSerialAgent = [&s] { return SerialAgentFor(s.m_sim); };
-    options.makeTavroAgent = [] { return new CQuorlan(); };
-    auto frame = std::make_unique<CMainFrame>(options);
-    frame->show();
+    auto frame = s.MakeFrame();
     EXPECT_FALSE(Lists(AvailablePorts(*frame), "\\\\Deck\\Serial 1"));
 
     // The dialog, filled and accepted: the connection runs behind the window.
@@ -225,14 +231,7 @@ TEST(TavroEndToEnd, TheLinkIsNeverATerminalsAndASilentControllerIsShownInItsTerm
 {
     CSimOnCom7 s;
     ASSERT_TRUE(s.m_sim.IsReady());
-    CMainFrameOptions options;
-    options.splash = false;
-    const std::string scripts = s.m_dir.filePath("scripts").toStdString();
-    options.scriptFolder = [scripts] { return scripts; };
-    options.makeSerialAgent = [&s] { return SerialAgentFor(s.m_sim); };
-    options.makeTavroAgent = [] { return new CQuorlan(); };
-    auto frame = std::make_unique<CMainFrame>(options);
-    frame->show();
+    auto frame = s.MakeFrame();
     frame->GetTavroSettings().m_sName = "Pivra";
     frame->GetTavroSettings().m_sLinkPort = "COM7";
     std::optional<bool> added;
