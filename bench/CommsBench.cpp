@@ -1,8 +1,10 @@
 // Serial throughput and latency through a broker on a pseudo-terminal: the far end writes, the
 // broker hands telegrams to a reader. Every figure is wall-clock time (UseRealTime), and each
-// has its limit in the same run: a raw read() loop on a pseudo-terminal of its own.
+// has its limit in the same run: a raw read() loop on a pseudo-terminal of its own, and the same
+// loop on a line with the port's settings.
 #include "PtyPortRig.h"
 
+#include <Platform/SerialLine.h>
 #include <TestSupport/PtyPair.h>
 
 #include <benchmark/benchmark.h>
@@ -148,6 +150,48 @@ void BM_RawReadThroughput(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
 }
 BENCHMARK(BM_RawReadThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The second limit: the same bare loop on a line the port's own code opened and set (8N1, breaks
+// and bad bytes marked with PARMRK). Those settings take the kernel's line discipline off its
+// bulk copy, so the port can go no faster than this whatever its reader does.
+void BM_RawReadThroughputPortSettings(benchmark::State& state)
+{
+    TestSupport::CPtyPair pty;
+    std::unique_ptr<Platform::ISerialLine> line = Platform::OpenSerialLine(pty.SlavePath());
+    Platform::CSerialSettings settings;
+    settings.baud = 115200;
+    if (!line || !line->Configure(settings) || line->ReadyFd() < 0)
+    {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    const int fd = line->ReadyFd();
+    const std::string block(800 * 80, 'x');
+    for (auto _ : state)
+    {
+        std::thread writer([&] { pty.Write(block); });
+        char buffer[8192];
+        size_t got = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got < block.size() && std::chrono::steady_clock::now() < deadline)
+        {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0)
+                continue;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                got += static_cast<size_t>(n);
+        }
+        writer.join();
+        if (got < block.size())
+        {
+            state.SkipWithError("data lost");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
+}
+BENCHMARK(BM_RawReadThroughputPortSettings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Percentiles(benchmark::State& state, std::vector<double>& samples)
 {
