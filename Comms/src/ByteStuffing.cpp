@@ -1,5 +1,7 @@
 #include <Comms/ByteStuffing.h>
 
+#include <cstring>
+
 int ByteStuffStartCode(int type)
 {
     switch (type)
@@ -62,64 +64,65 @@ std::string ByteStuffFrame(int type, std::string_view data)
 void CByteStuffParser::Parse(const char* data, size_t length, double time, const std::string& source,
                              const Sink& sink)
 {
-    for (size_t i = 0; i < length; ++i)
+    size_t i = 0;
+    while (i < length)
     {
-        const auto b = static_cast<unsigned char>(data[i]);
+        if (!m_bDleSeen)
+        {
+            // Without a DLE before it no byte but DLE changes anything: the plain run up to the
+            // next DLE is data of an open frame or dropped, so it is copied at once.
+            const void* found = std::memchr(data + i, kDLE, length - i);
+            const size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - data) : length;
+            if (m_bOpen)
+                m_oPartial.m_sData.append(data + i, end - i);
+            if (!found)
+                return;
+            m_bDleSeen = true;
+            i = end + 1;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(data[i++]);
         const int type = ByteStuffReceivedType(b);
         if (type != 0)
         {
-            if (m_bDleSeen)
+            if (m_bOpen)
             {
-                if (m_bOpen)
-                {
-                    // Cut short by a new start: handed on as it is, without a type.
-                    CTelegram partial = m_oPartial;
-                    partial.m_eType = eNoType;
-                    partial.m_eError = kRxIncomplete;
-                    sink(partial);
-                }
-                m_oPartial = CTelegram();
-                m_oPartial.m_eError = kRxIncomplete;
-                m_oPartial.m_oTimeTag.SetPortTimeStamp(source, time, 10.0);
-                m_oPartial.m_oTimeTag.SetApplicationTimeStamp(time, 10.0);
-                m_nType = type;
-                m_bOpen = true;
+                // Cut short by a new start: handed on as it is, without a type.
+                CTelegram partial = m_oPartial;
+                partial.m_eType = eNoType;
+                partial.m_eError = kRxIncomplete;
+                sink(partial);
             }
-            else if (m_bOpen)
-                m_oPartial.m_sData += static_cast<char>(b);
+            m_oPartial = CTelegram();
+            m_oPartial.m_eError = kRxIncomplete;
+            m_oPartial.m_oTimeTag.SetPortTimeStamp(source, time, 10.0);
+            m_oPartial.m_oTimeTag.SetApplicationTimeStamp(time, 10.0);
+            m_nType = type;
+            m_bOpen = true;
             m_bDleSeen = false;
         }
         else if (b == kETX)
         {
-            if (m_bDleSeen)
+            m_bDleSeen = false;
+            if (m_bOpen)
             {
-                m_bDleSeen = false;
-                if (m_bOpen)
-                {
-                    CTelegram done = std::move(m_oPartial);
-                    done.m_eType = static_cast<ETelegramType>(m_nType);
-                    done.m_eError = 0;
-                    // Keeps the stamps of the buffer that held DLE and the start code: reply
-                    // timings are measured to the start of a telegram.
-                    m_oPartial = CTelegram();
-                    m_bOpen = false;
-                    sink(done);
-                }
+                CTelegram done = std::move(m_oPartial);
+                done.m_eType = static_cast<ETelegramType>(m_nType);
+                done.m_eError = 0;
+                // Keeps the stamps of the buffer that held DLE and the start code: reply
+                // timings are measured to the start of a telegram.
+                m_oPartial = CTelegram();
+                m_bOpen = false;
+                sink(done);
             }
-            else if (m_bOpen)
-                m_oPartial.m_sData += static_cast<char>(b);
         }
         else if (b == kDLE)
         {
-            if (m_bDleSeen)
-            {
-                if (m_bOpen)
-                    m_oPartial.m_sData += static_cast<char>(kDLE);
-                m_bDleSeen = false;
-            }
-            else
-                m_bDleSeen = true;
+            if (m_bOpen)
+                m_oPartial.m_sData += static_cast<char>(kDLE);
+            m_bDleSeen = false;
         }
+        // Any other byte after a DLE is data and leaves the DLE pending, as it always has.
         else if (m_bOpen)
             m_oPartial.m_sData += static_cast<char>(b);
     }

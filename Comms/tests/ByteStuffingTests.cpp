@@ -172,3 +172,121 @@ TEST(ByteStuffing, StampedWithTheBufferOfItsStart)
         EXPECT_EQ(port, c.times) << c.name;
     }
 }
+
+namespace
+{
+
+struct CFrame
+{
+    int type;
+    CTelegram::EErrorCode error;
+    std::string data;
+    double time;
+    bool operator==(const CFrame&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const CFrame& f)
+{
+    os << "{type " << f.type << ", error " << f.error << ", time " << f.time << ", data";
+    for (unsigned char c : f.data)
+        os << ' ' << static_cast<int>(c);
+    return os << '}';
+}
+
+// One byte at a time, the plainest reading of the framing: what the parser must hand on however
+// it walks the bytes.
+class CReferenceUnstuffer
+{
+public:
+    void Feed(const std::string& bytes, double time, std::vector<CFrame>& out)
+    {
+        for (char c : bytes)
+        {
+            const auto b = static_cast<unsigned char>(c);
+            const int type = ByteStuffReceivedType(b);
+            if (m_dle && type != 0)
+            {
+                if (m_open)
+                    out.push_back({eNoType, kRxIncomplete, m_data, m_time});
+                m_open = true;
+                m_type = type;
+                m_time = time;
+                m_data.clear();
+                m_dle = false;
+            }
+            else if (m_dle && b == kETX)
+            {
+                if (m_open)
+                    out.push_back({m_type, 0, m_data, m_time});
+                m_open = false;
+                m_dle = false;
+            }
+            else if (m_dle && b == kDLE)
+            {
+                if (m_open)
+                    m_data += c;
+                m_dle = false;
+            }
+            else if (!m_dle && b == kDLE)
+                m_dle = true;
+            else if (m_open)
+                m_data += c; // After a DLE any other byte is data and the DLE stays pending.
+        }
+    }
+
+private:
+    bool m_open = false;
+    bool m_dle = false;
+    int m_type = 0;
+    double m_time = 0;
+    std::string m_data;
+};
+
+} // namespace
+
+// The same byte streams, cut into two and three buffers at every position, each buffer with its
+// own time: the parser hands on exactly the frames, data, errors and stamps of the reference.
+TEST(ByteStuffing, SameFramesAsTheByteByByteReference)
+{
+    const std::pair<const char*, std::string> streams[] = {
+        {"one frame", ByteStuffFrame(2, "plain data")},
+        {"two frames", ByteStuffFrame(2, "first") + ByteStuffFrame(62, "second")},
+        {"doubled DLEs", ByteStuffFrame(2, B({0x10, 'a', 0x10, 0x10, 'b', 0x10}))},
+        {"DLE STX inside a frame", B({0x10, 0x02, 'a', 'b', 0x10, 0x02, 'c', 0x10, 0x03})},
+        {"garbage between frames", "junk" + ByteStuffFrame(17, "one") +
+                                       B({'x', 0x03, 0x02, 0x10, 0x03, 0x10, 0x04, 'y'}) +
+                                       ByteStuffFrame(55, "two") + "tail"},
+        {"DLE before a plain byte", B({0x10, 0x02, 'a', 0x10, 'b', 'c', 0x10, 0x03, 'd', 0x10, 0x03})},
+        {"DLE before a plain byte outside", B({0x10, 'z', 0x02, 'a', 0x10, 0x03})},
+        {"ETX and start codes as data", ByteStuffFrame(63, B({0x03, 0x02, 0x1E, 0x05, 0x03}))},
+        {"open at the end", ByteStuffFrame(2, "done") + B({0x10, 0x07, 'o', 'p', 'e', 0x10})},
+        {"only DLEs", B({0x10, 0x10, 0x10, 0x02, 0x10, 0x10, 0x10, 0x10, 0x10, 0x03})},
+    };
+    for (const auto& [name, stream] : streams)
+    {
+        for (size_t a = 0; a <= stream.size(); ++a)
+            for (size_t b = a; b <= stream.size(); ++b)
+            {
+                const std::string parts[] = {stream.substr(0, a), stream.substr(a, b - a), stream.substr(b)};
+                CReferenceUnstuffer reference;
+                CByteStuffParser parser;
+                std::vector<CFrame> expected;
+                std::vector<CFrame> got;
+                double time = 10.0;
+                for (const auto& part : parts)
+                {
+                    reference.Feed(part, time, expected);
+                    parser.Parse(part.data(), part.size(), time, "COM3",
+                                 [&](CTelegram& t)
+                                 {
+                                     EXPECT_EQ(t.m_oTimeTag.oGetPortTimeStamp().m_dTime,
+                                               t.m_oTimeTag.oGetApplicationTimeStamp().m_dTime);
+                                     got.push_back({t.m_eType, t.m_eError, t.m_sData,
+                                                    t.m_oTimeTag.oGetApplicationTimeStamp().m_dTime});
+                                 });
+                    time += 10.0;
+                }
+                ASSERT_EQ(got, expected) << name << " cut at " << a << " and " << b;
+            }
+    }
+}
