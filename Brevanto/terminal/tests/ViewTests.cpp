@@ -74,6 +74,19 @@ protected:
         port.m_sName = name;
         return m_doc->ApplyPortSettings(port);
     }
+    // Binds COM7 and gives the shown terminal the keyboard, as the operator's click does.
+    ::testing::AssertionResult BindAndFocus()
+    {
+        if (!Bind("COM7"))
+            return ::testing::AssertionFailure() << "COM7 was not bound";
+        m_view->show();
+        m_view->activateWindow();
+        if (!QTest::qWaitForWindowActive(m_view.get()))
+            return ::testing::AssertionFailure() << "the terminal's window never became active";
+        m_view->setFocus();
+        return ::testing::AssertionSuccess();
+    }
+    QString Shown() const { return TestSupport::QuickViewText(m_view->GetLineView()); }
     std::vector<fs::path> LogFiles() const
     {
         std::vector<fs::path> files;
@@ -495,13 +508,9 @@ TEST_F(ViewTest, ViewAsksItsDocumentsHost)
 // off while the terminal has the keyboard; they reach the port either way.
 TEST_F(ViewTest, LocalEchoFollowsTheSetting)
 {
-    ASSERT_TRUE(Bind("COM7"));
-    m_view->show();
-    m_view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
-    m_view->setFocus();
+    ASSERT_TRUE(BindAndFocus());
     auto typeInto = [](const char* text) { QTest::keyClicks(QApplication::focusWidget(), text); };
-    const auto shown = [&] { return TestSupport::QuickViewText(m_view->GetLineView()); };
+    const auto shown = [this] { return Shown(); };
 
     typeInto("ab");
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_pBroker->TransmitCount() >= 2; }, 5000));
@@ -535,12 +544,8 @@ TEST_F(ViewTest, LocalEchoFollowsTheSetting)
 // then. Nothing typed afterwards shows, and every key goes out.
 TEST_F(ViewTest, EchoUntickedInTheDialogShowsNoMoreKeys)
 {
-    ASSERT_TRUE(Bind("COM7"));
-    m_view->show();
-    m_view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
-    m_view->setFocus();
-    const auto shown = [&] { return TestSupport::QuickViewText(m_view->GetLineView()); };
+    ASSERT_TRUE(BindAndFocus());
+    const auto shown = [this] { return Shown(); };
     QTest::keyClicks(QApplication::focusWidget(), "ab");
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_pBroker->TransmitCount() >= 2; }, 5000));
     ASSERT_TRUE(shown().contains("ab")) << shown().toStdString();
@@ -592,12 +597,8 @@ TEST_F(ViewTest, EchoUntickedInTheDialogShowsNoMoreKeys)
 // of its own under the reply, instead of running on from the last one.
 TEST_F(ViewTest, ReceivedLineClosesTheTypedLine)
 {
-    ASSERT_TRUE(Bind("COM7"));
-    m_view->show();
-    m_view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
-    m_view->setFocus();
-    const auto shown = [&] { return TestSupport::QuickViewText(m_view->GetLineView()); };
+    ASSERT_TRUE(BindAndFocus());
+    const auto shown = [this] { return Shown(); };
     QTest::keyClicks(QApplication::focusWidget(), "PINGID?");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     m_pBroker->Inject(CTelegram(eAscii, "hello\r\n"));
