@@ -193,7 +193,12 @@ public:
         t.c_iflag &=
             ~(IGNBRK | BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | IXANY | IGNPAR | IMAXBEL);
         // Breaks and bad bytes are marked in the stream (0xFF 0x00 x) and a data 0xFF is doubled.
-        t.c_iflag |= PARMRK;
+        // A pseudo-terminal can carry neither (it has no break control and no character framing),
+        // so there the marks would only double each 0xFF and take the kernel off its bulk copy.
+        if (m_bPseudo)
+            t.c_iflag &= ~PARMRK;
+        else
+            t.c_iflag |= PARMRK;
         t.c_iflag &= ~INPCK;
         t.c_oflag &= ~OPOST;
         t.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
@@ -308,7 +313,8 @@ public:
             return 0;
         const ssize_t n = ::read(m_fd, data, capacity);
         if (n > 0)
-            return static_cast<long>(m_unmarker.Unmark(data, static_cast<size_t>(n), events));
+            return m_bPseudo ? static_cast<long>(n)
+                             : static_cast<long>(m_unmarker.Unmark(data, static_cast<size_t>(n), events));
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return 0;
         if (n < 0)

@@ -86,7 +86,8 @@ TEST(SerialLine, OpensRawAndExclusive)
     ASSERT_EQ(tcgetattr(probe, &t), 0);
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
     EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL | BRKINT | IGNBRK | ISTRIP));
-    EXPECT_TRUE(t.c_iflag & PARMRK);
+    // A pseudo-terminal carries no breaks or bad bytes, so nothing is marked there.
+    EXPECT_FALSE(t.c_iflag & PARMRK);
     EXPECT_FALSE(t.c_oflag & OPOST);
     EXPECT_TRUE(t.c_cflag & CLOCAL);
     close(probe);
@@ -140,11 +141,14 @@ TEST(SerialLine, DataComesThroughTheBreakMarksUnchanged)
     CPty pty;
     auto line = OpenSerialLine(pty.slave);
     ASSERT_TRUE(line);
+    // What a marked line would read as a doubled 0xFF, a break and a bad byte is plain data here.
     const std::string data("A\xff"
                            "B\x00"
-                           "C\xff\xff\x00\xff",
-                           9);
-    // Small chunks split the doubled 0xFF between reads.
+                           "C\xff\xff\x00\xff"
+                           "D\xff\x00\x00"
+                           "E\xff\x00Z",
+                           17);
+    // Small chunks split the sequences between reads.
     for (size_t chunk : {1u, 2u, 3u, 64u})
     {
         pty.Write(data);

@@ -348,7 +348,7 @@ bool CVantrel::bGetUnsolicitedTelegram(CTelegram& out, bool latest)
     if (latest)
     {
         // The reader wants the newest only: the rest, and what was lost among them, goes.
-        out = m_lstUnsolicited.back();
+        out = std::move(m_lstUnsolicited.back());
         m_lstUnsolicited.clear();
         m_nUnsolicitedBytes = 0;
         m_nFrontSequence = m_nNextSequence;
@@ -379,9 +379,7 @@ size_t CVantrel::TakeUnsolicitedTelegrams(std::vector<CTelegram>& out, std::vect
         m_nLostPending = 0;
     }
     m_lstGaps.clear();
-    out.reserve(base + count);
-    std::move(m_lstUnsolicited.begin(), m_lstUnsolicited.end(), std::back_inserter(out));
-    m_lstUnsolicited.clear();
+    m_lstUnsolicited.TakeAll(out);
     m_nUnsolicitedBytes = 0;
     m_nFrontSequence = m_nNextSequence;
     return count;
@@ -419,7 +417,7 @@ void CVantrel::TelegramReceived(CTelegram& telegram)
              telegram.m_eType == m_eResponseSubType))
         {
             // The sender logs the response when it takes it.
-            m_lstResponses.push_back(telegram);
+            m_lstResponses.push_back(std::move(telegram));
             --m_nResponsesWanted;
             m_hResponseEvent->Set();
             return;
@@ -511,12 +509,13 @@ void CVantrel::Unsolicited(CTelegram& telegram)
     LogTelegram(telegram);
     if (CReceiveBatch::IsOpenOn(*this))
     {
-        m_lstBatch.push_back(telegram);
+        m_lstBatch.push_back(std::move(telegram));
         if (m_lstBatch.size() >= CReceiveBatch::kMaxUnannounced)
             QueueBatch();
         return;
     }
-    std::vector<CTelegram> one{telegram};
+    std::vector<CTelegram> one;
+    one.push_back(std::move(telegram));
     QueueUnsolicited(one);
 }
 

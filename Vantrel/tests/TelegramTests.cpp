@@ -1,8 +1,11 @@
 #include <Vantrel/CTelegram.h>
+#include <Vantrel/CTelegramQueue.h>
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -115,3 +118,51 @@ TEST(TelegramTest, TypeNames)
 }
 
 } // namespace
+
+// The queue under the unsolicited and log paths: order is kept whichever way it is emptied,
+// also past the point where the taken places are dropped.
+TEST(TelegramQueue, KeepsOrderWhateverWayItIsTaken)
+{
+    CTelegramQueue queue;
+    int next = 0;
+    int expected = 0;
+    auto push = [&](int n)
+    {
+        for (int i = 0; i < n; ++i)
+            queue.push_back(CTelegram(eAscii, std::to_string(next++)));
+    };
+    // One at a time from a queue that never runs empty, well past the compaction point.
+    push(10);
+    for (int round = 0; round < 5000; ++round)
+    {
+        push(1);
+        ASSERT_EQ(queue.front().m_sData, std::to_string(expected)) << round;
+        queue.pop_front();
+        ++expected;
+    }
+    EXPECT_EQ(queue.size(), 10u);
+    EXPECT_EQ(std::distance(queue.begin(), queue.end()), 10);
+
+    // Everything at once, appended after what the reader already holds.
+    std::vector<CTelegram> out;
+    out.push_back(CTelegram(eAscii, "held"));
+    queue.pop_front();
+    ++expected;
+    queue.TakeAll(out);
+    ASSERT_EQ(out.size(), 10u);
+    EXPECT_EQ(out[0].m_sData, "held");
+    for (size_t i = 1; i < out.size(); ++i)
+        EXPECT_EQ(out[i].m_sData, std::to_string(expected++));
+    EXPECT_TRUE(queue.empty());
+
+    // An empty reader's vector is swapped in; its room serves the next batch.
+    out.clear();
+    push(3);
+    queue.TakeAll(out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[2].m_sData, std::to_string(next - 1));
+    EXPECT_TRUE(queue.empty());
+    push(1);
+    EXPECT_EQ(queue.back().m_sData, std::to_string(next - 1));
+    EXPECT_EQ(queue.size(), 1u);
+}

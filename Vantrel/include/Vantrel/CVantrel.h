@@ -9,6 +9,7 @@
 #pragma once
 
 #include <Vantrel/CTelegram.h>
+#include <Vantrel/CTelegramQueue.h>
 
 #include <Platform/Event.h>
 #include <Platform/Messages.h>
@@ -125,6 +126,8 @@ public:
     // The base has no held transmits: 0x80000000, nothing sent.
     virtual EErrorCode eTelegramHoldTransmit(CTelegram& tx, uint32_t& timeout);
     // Called by the derived broker's reader for each received telegram; not to be overridden.
+    // Takes the telegram's contents (the caller's copy is left moved-from): a telegram is handed
+    // on, never copied, on its way to the reader.
     virtual void TelegramReceived(CTelegram& telegram);
     virtual void AdjustSolicitedResponseTimeout(uint32_t& timeout);
     // Drives the port's RTS line (the terminal's "CTS" port command). Only a serial port has the
@@ -210,8 +213,8 @@ protected:
     mutable std::mutex m_hLogMutex;
     std::string m_sName;
     // Guarded by m_hUnsolicitedMutex, like the bookkeeping of its bound below.
-    std::deque<CTelegram> m_lstUnsolicited;
-    std::deque<CTelegram> m_lstLog;
+    CTelegramQueue m_lstUnsolicited;
+    CTelegramQueue m_lstLog;
     Platform::CMutex m_hUnsolicitedMutex;
 
     // Guards the pending exchange and the receive list below.
@@ -232,7 +235,7 @@ protected:
 
 private:
     // The unsolicited path: queued and announced when enabled, else marked 0x4000 and dropped;
-    // logged either way.
+    // logged either way. Takes the telegram's contents.
     void Unsolicited(CTelegram& telegram);
     // Queues the telegrams, as many as the bound lets in (the rest counted as lost), and
     // announces them with one set of the event and one post each. Takes the unsolicited mutex.
