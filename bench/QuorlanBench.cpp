@@ -343,6 +343,7 @@ void BM_SimOwnPacketRate(benchmark::State& state)
     h.port = kSerial1;
     h.time = 1;
     const size_t frameSize = SimWire::Frame(std::string(8, '\1') + FullPayload()).size();
+    double sending = 0.0;
     for (auto _ : state)
     {
         std::atomic<bool> done{false};
@@ -364,13 +365,16 @@ void BM_SimOwnPacketRate(benchmark::State& state)
                 }
                 done = true;
             });
+        const auto start = Clock::now();
         for (int i = 0; i < kPackets; ++i)
             sim.SendPacket(h, FullPayload());
+        sending += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         reader.join();
     }
     ::close(fd);
     state.SetBytesProcessed(state.iterations() * kPackets * static_cast<int64_t>(FullPayload().size()));
     state.SetItemsProcessed(state.iterations() * kPackets);
+    state.counters["send_ms"] = sending / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SimOwnPacketRate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -417,11 +421,14 @@ void BM_SimPortThroughput(benchmark::State& state)
         state.SkipWithError("no port");
         return;
     }
+    double sending = 0.0;
     for (auto _ : state)
     {
         CCollector collector(*rig.port, 0);
+        const auto start = Clock::now();
         for (int i = 0; i < kPackets; ++i)
             rig.Send(FullPayload());
+        sending += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!collector.WaitForBytes(kPackets * FullPayload().size()))
         {
             state.SkipWithError("packets lost");
@@ -430,6 +437,7 @@ void BM_SimPortThroughput(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * kPackets * static_cast<int64_t>(FullPayload().size()));
     state.SetItemsProcessed(state.iterations() * kPackets);
+    state.counters["send_ms"] = sending / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SimPortThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 

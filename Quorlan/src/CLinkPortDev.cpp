@@ -113,17 +113,27 @@ std::unique_ptr<CPacket> CLinkPortDev::GetPacket()
         m_hPacketAvailable->Reset();
         return nullptr;
     }
-    CTelegram telegram;
-    if (!m_pLink->bGetUnsolicitedTelegram(telegram, false))
+    if (m_nTakenNext == m_aTaken.size())
     {
-        // Clear first, then look again: a telegram queued after the first look either shows now
-        // or its announcement sets the event again after this clear.
-        m_hPacketAvailable->Reset();
-        if (!m_pLink->bGetUnsolicitedTelegram(telegram, false))
-            return nullptr;
-        m_hPacketAvailable->Set();
+        m_aTaken.clear();
+        m_nTakenNext = 0;
+        if (m_pLink->TakeUnsolicitedTelegrams(m_aTaken) == 0)
+        {
+            // Clear first, then look again: a telegram queued after the first look either shows
+            // now or its announcement sets the event again after this clear.
+            m_hPacketAvailable->Reset();
+            if (m_pLink->TakeUnsolicitedTelegrams(m_aTaken) == 0)
+                return nullptr;
+            m_hPacketAvailable->Set();
+        }
     }
-    return MakePacket(telegram);
+    return MakePacket(m_aTaken[m_nTakenNext++]);
+}
+
+void CLinkPortDev::DropTaken()
+{
+    m_aTaken.clear();
+    m_nTakenNext = 0;
 }
 
 std::unique_ptr<CPacket> CLinkPortDev::MakePacket(const CTelegram& telegram)

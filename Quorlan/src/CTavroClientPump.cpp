@@ -115,7 +115,12 @@ void CTavroClient::MainThread(int portCount)
     {
         const bool linkHeld = m_bLinkHeld.load();
         if (linkHeld)
+        {
+            // The handshake flushes the link's queue; what the pump had taken from it goes too.
+            if (auto* link = dynamic_cast<CLinkPortDev*>(FindLinkDevice(portCount)))
+                link->DropTaken();
             m_hLinkReleased->Set();
+        }
         const std::vector<Platform::HEvent>& list = linkHeld ? held : all;
         const uint32_t r = Platform::WaitForMultipleObjects(list, kPumpWaitMs);
         if (r == Platform::WAIT_TIMEOUT)

@@ -312,10 +312,30 @@ TEST_F(LinkPortDevTest, NoWakeUpIsLostWhileTelegramsStream)
         ASSERT_EQ(Platform::WaitForSingleObject(m_device.GetWaitHandle(), 5000), Platform::WAIT_OBJECT_0)
             << "after " << received;
         while (auto packet = m_device.GetPacket())
+        {
+            // Taken from the link in batches, handed out in the order they came.
+            ASSERT_TRUE(packet->PopHeader());
+            packet->GetHeader()->ToHostOrder();
+            ASSERT_EQ(packet->GetHeader()->GetTime(), static_cast<uint32_t>(received));
             ++received;
+        }
     }
     producer.join();
     EXPECT_EQ(received, kCount);
+}
+
+// When the pump lets go of the link for a handshake, which flushes the link's queue, what the
+// device took from that queue and has not handed out is forgotten with it.
+TEST_F(LinkPortDevTest, TakenTelegramsAreDroppedWithTheLinksQueue)
+{
+    for (uint32_t i = 0; i < 3; ++i)
+        m_link.Inject(LinkTelegram(CPacketHeader::kRxData, eAscii, 5, i, "", 1.0));
+    ASSERT_TRUE(m_link.WaitUntilInjected());
+    ASSERT_NE(m_device.GetPacket(), nullptr);
+    m_device.DropTaken();
+    m_link.Flush();
+    EXPECT_EQ(m_device.GetPacket(), nullptr);
+    EXPECT_NE(Feed(LinkTelegram(CPacketHeader::kRxData, eAscii, 5, 9, "", 1.0)), nullptr);
 }
 
 TEST(LinkPortDevLifetime, GoesWhileTelegramsArrive)

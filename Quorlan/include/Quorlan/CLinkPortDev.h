@@ -16,11 +16,13 @@
 #include <Brimlow/CErrorLog.h>
 #include <Platform/Event.h>
 #include <Platform/Thread.h>
+#include <Vantrel/CTelegram.h>
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CPacket;
 class CServerVersionData;
@@ -47,6 +49,9 @@ public:
     // The next packet read from the link, or null (queue empty, a CTS edge, or a telegram that is
     // no packet: dropped and logged).
     std::unique_ptr<CPacket> GetPacket() override;
+    // Forgets the link telegrams taken from the link broker and not yet made into packets: called
+    // when the pump lets go of the link, whose queue the handshake then flushes in the same way.
+    void DropTaken();
     // Parks a PingOk for this port and every LinkPortMetrics or TAVRO Status reply; queues anything
     // else for the controller, sent in the order given. Never waits.
     void PutPacket(std::unique_ptr<CPacket> packet) override;
@@ -94,6 +99,10 @@ private:
     std::unique_ptr<CPacket> MakePacket(const CTelegram& telegram);
 
     CVantrel* m_pLink;
+    // Telegrams taken from the link broker in one call, handed out one packet at a time: a lock
+    // of the link's queue per batch, not per packet. Pump thread only.
+    std::vector<CTelegram> m_aTaken;
+    size_t m_nTakenNext = 0;
     Platform::HEvent m_hPacketAvailable;
     Platform::HEvent m_hStop;
     Platform::HEvent m_hLinkEvent;

@@ -27,9 +27,10 @@ public:
     CTelegram& front() { return m_aItems[m_nHead]; }
     CTelegram& back() { return m_aItems.back(); }
 
+    // The place is left as the reader left it (taken with a move, as every reader does) and goes
+    // with the next clear or compaction.
     void pop_front()
     {
-        m_aItems[m_nHead] = CTelegram();
         ++m_nHead;
         if (m_nHead == m_aItems.size())
             clear();
