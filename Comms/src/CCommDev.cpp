@@ -535,7 +535,10 @@ bool CCommDev::ReadLine(const CReaderRound& round, CReaderState& state, Platform
         }
         if (n == 0)
             break;
+        const bool drained = static_cast<size_t>(n) < kStagingSize - m_nStaged;
         m_nStaged += static_cast<size_t>(n);
+        if (drained)
+            break;
     }
     state.grew = m_nStaged > before;
     if (state.grew)

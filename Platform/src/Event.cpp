@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <span>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -114,7 +115,16 @@ uint32_t WaitForMultipleObjects(std::span<CWaitable* const> objects, uint32_t ti
 {
     if (objects.empty())
         return WAIT_FAILED;
-    std::vector<pollfd> fds(objects.size());
+    // Most waits are on a handful of objects: those need no allocation.
+    constexpr size_t kInline = 8;
+    pollfd inlineFds[kInline];
+    std::vector<pollfd> moreFds;
+    std::span<pollfd> fds(inlineFds, objects.size() <= kInline ? objects.size() : 0);
+    if (objects.size() > kInline)
+    {
+        moreFds.resize(objects.size());
+        fds = moreFds;
+    }
     for (size_t i = 0; i < objects.size(); ++i)
     {
         if (objects[i] == nullptr)
@@ -124,18 +134,11 @@ uint32_t WaitForMultipleObjects(std::span<CWaitable* const> objects, uint32_t ti
     const uint64_t start = GetTickCount64();
     for (;;)
     {
-        // A poll with zero time-out first, so that the lowest signalled index wins even when
-        // a higher one became ready earlier.
+        // poll reports every object ready when it returns, so the lowest signalled index wins
+        // below even when a higher one became ready earlier.
         for (auto& f : fds)
             f.revents = 0;
-        int rc = ::poll(fds.data(), fds.size(), 0);
-        if (rc == 0)
-        {
-            const int remaining = RemainingPollMs(timeoutMs, start);
-            if (remaining == 0)
-                return WAIT_TIMEOUT;
-            rc = ::poll(fds.data(), fds.size(), remaining);
-        }
+        const int rc = ::poll(fds.data(), fds.size(), RemainingPollMs(timeoutMs, start));
         if (rc < 0)
         {
             if (errno == EINTR)
@@ -160,15 +163,22 @@ uint32_t WaitForMultipleObjects(std::span<CWaitable* const> objects, uint32_t ti
 
 uint32_t WaitForMultipleObjects(std::span<const HEvent> events, uint32_t timeoutMs)
 {
-    std::vector<CWaitable*> list;
-    list.reserve(events.size());
-    for (const auto& e : events)
+    constexpr size_t kInline = 8;
+    CWaitable* inlineList[kInline];
+    std::vector<CWaitable*> moreList;
+    std::span<CWaitable*> list(inlineList, events.size() <= kInline ? events.size() : 0);
+    if (events.size() > kInline)
     {
-        if (!e)
-            return WAIT_FAILED;
-        list.push_back(e.get());
+        moreList.resize(events.size());
+        list = moreList;
     }
-    return WaitForMultipleObjects(std::span<CWaitable* const>(list), timeoutMs);
+    for (size_t i = 0; i < events.size(); ++i)
+    {
+        if (!events[i])
+            return WAIT_FAILED;
+        list[i] = events[i].get();
+    }
+    return WaitForMultipleObjects(std::span<CWaitable* const>(list.data(), list.size()), timeoutMs);
 }
 
 } // namespace Platform
