@@ -6,6 +6,7 @@
 #include <Quorlan/CServerVersionData.h>
 #include <Quorlan/CTavroConfig.h>
 #include <Quorlan/CTavroTimeResolver.h>
+#include <Quorlan/CVantrelTavro.h>
 #include <Quorlan/CVirtualDev.h>
 #include <Sorbane/CSorbane.h>
 #include <Vantrel/CVantrel.h>
@@ -148,7 +149,9 @@ void CTavroClient::MainThread(int portCount)
         const int port = ports[index];
         CTavroPort* entry = GetPort(port);
         // What the port has queued is taken in one go (up to a bound, so the other ports wait
-        // little): a wait of the whole list for every packet cost more than the routing.
+        // little): a wait of the whole list for every packet cost more than the routing. What
+        // the run delivers reaches each port's reader together.
+        const CVantrelTavro::CDeliveryRun run;
         for (int taken = 0; taken < kPumpBatch && !m_bLinkHeld.load(); ++taken)
         {
             if (IsLinkPort(port))

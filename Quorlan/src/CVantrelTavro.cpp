@@ -24,6 +24,27 @@ CVantrelTavro::CVantrelTavro(CVirtualDev* device, CTavroTimeResolver* resolver)
 
 CVantrelTavro::~CVantrelTavro() = default;
 
+thread_local CVantrelTavro::CDeliveryRun* CVantrelTavro::CDeliveryRun::t_pCurrent = nullptr;
+
+CVantrelTavro::CDeliveryRun::CDeliveryRun() : m_pOuter(t_pCurrent)
+{
+    t_pCurrent = this;
+}
+
+CVantrelTavro::CDeliveryRun::~CDeliveryRun()
+{
+    while (!m_aBatches.empty())
+        m_aBatches.pop_back();
+    t_pCurrent = m_pOuter;
+}
+
+void CVantrelTavro::CDeliveryRun::Join(CVantrel& broker)
+{
+    if (t_pCurrent == nullptr || CReceiveBatch::IsOpenOn(broker))
+        return;
+    t_pCurrent->m_aBatches.push_back(std::make_unique<CReceiveBatch>(broker));
+}
+
 CVantrelTavro::CDeviceUse::CDeviceUse(const CVantrelTavro& broker) : m_oBroker(broker)
 {
     std::lock_guard lock(broker.m_oDeviceLock);

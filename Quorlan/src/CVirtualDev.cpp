@@ -80,8 +80,10 @@ std::string CVirtualDev::GetSourceName() const
 
 void CVirtualDev::Deliver(CVantrel* broker, CTelegram& telegram)
 {
-    if (broker != nullptr)
-        broker->TelegramReceived(telegram);
+    if (broker == nullptr)
+        return;
+    CVantrelTavro::CDeliveryRun::Join(*broker);
+    broker->TelegramReceived(telegram);
 }
 
 int CVirtualDev::GetFrequency() const

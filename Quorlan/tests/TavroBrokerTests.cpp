@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace TestSupport;
 
@@ -337,6 +339,45 @@ TEST(TavroPort, FromTheLinkToAReaderAndBack)
 
     EXPECT_EQ(manager.ReleasePort(broker), 1);
     EXPECT_FALSE(broker->IsInUse());
+}
+
+// The pump delivers a run of packets to several ports: each port's reader is woken once, at the
+// end of the run, and finds its telegrams in order; outside a run a telegram is queued at once.
+TEST(TavroBroker, ADeliveryRunWakesEachReaderOnceAtItsEnd)
+{
+    CFakeBroker first("Serial 1");
+    CFakeBroker second("Serial 2");
+    for (CFakeBroker* broker : {&first, &second})
+        broker->EnableUnsolicitedTelegrams();
+    {
+        const CVantrelTavro::CDeliveryRun run;
+        for (int i = 0; i < 3; ++i)
+            for (CFakeBroker* broker : {&first, &second})
+            {
+                CVantrelTavro::CDeliveryRun::Join(*broker);
+                CTelegram telegram(eAscii, std::to_string(i));
+                broker->TelegramReceived(telegram);
+            }
+        for (CFakeBroker* broker : {&first, &second})
+        {
+            EXPECT_EQ(broker->UnsolicitedCount(), 0u);
+            EXPECT_EQ(Platform::WaitForSingleObject(broker->GetUnsolicitedEventHandle(), 0),
+                      Platform::WAIT_TIMEOUT);
+        }
+    }
+    for (CFakeBroker* broker : {&first, &second})
+    {
+        EXPECT_EQ(Platform::WaitForSingleObject(broker->GetUnsolicitedEventHandle(), 0),
+                  Platform::WAIT_OBJECT_0);
+        std::vector<CTelegram> taken;
+        ASSERT_EQ(broker->TakeUnsolicitedTelegrams(taken), 3u);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(taken[static_cast<size_t>(i)].m_sData, std::to_string(i));
+    }
+    CVantrelTavro::CDeliveryRun::Join(first);
+    CTelegram alone(eAscii, "alone");
+    first.TelegramReceived(alone);
+    EXPECT_EQ(first.UnsolicitedCount(), 1u);
 }
 
 } // namespace

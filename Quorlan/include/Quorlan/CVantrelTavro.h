@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CTavroTimeResolver;
 class CVirtualDev;
@@ -70,6 +71,28 @@ public:
     void SetLinkLost(std::shared_ptr<const std::atomic<bool>> lost) { m_pLinkLost = std::move(lost); }
     // "TAVRO <name> is not answering on its link" while the link is silent, else "".
     std::string sGetPortError() override;
+
+    // While one lives on the pump thread, the unsolicited telegrams that thread delivers to any
+    // broker are gathered per broker and queued when it ends, each broker's under one lock and
+    // with one wake-up of its reader, instead of one by one. The pump keeps one open for each
+    // run of packets it takes from a port; the brokers outlive the pump, so none goes meanwhile.
+    class CDeliveryRun
+    {
+    public:
+        CDeliveryRun();
+        ~CDeliveryRun();
+        CDeliveryRun(const CDeliveryRun&) = delete;
+        CDeliveryRun& operator=(const CDeliveryRun&) = delete;
+        // Called before a delivery to the broker: opens a batch on it for the rest of the run,
+        // when a run is open on this thread and none is open on the broker yet.
+        static void Join(CVantrel& broker);
+
+    private:
+        // Closed in the reverse order of opening, as the batches nest.
+        std::vector<std::unique_ptr<CReceiveBatch>> m_aBatches;
+        CDeliveryRun* m_pOuter;
+        static thread_local CDeliveryRun* t_pCurrent;
+    };
 
 protected:
     // The device for the length of one operation: null once detached. While one is alive the
