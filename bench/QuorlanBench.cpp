@@ -27,9 +27,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,8 +194,8 @@ struct CSimRig
     }
 };
 
-// Collects telegrams of one broker on a thread of its own: the arrival of each numbered line,
-// and the data bytes in all.
+// Collects telegrams of one broker on a thread of its own, taking all that are queued in one call
+// as a terminal does: the arrival of each numbered line, and the data bytes in all.
 class CCollector
 {
 public:
@@ -204,39 +206,52 @@ public:
     ~CCollector()
     {
         m_stop = true;
+        // Woken at once: a collector that noticed the stop only after its wait would charge up
+        // to that wait to every measured pass.
+        m_broker.GetUnsolicitedEventHandle()->Set();
         m_thread.join();
     }
     // Bounded: false when fewer than `bytes` came within 10 s.
     bool WaitForBytes(size_t bytes)
     {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (m_bytes.load() < bytes && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return m_bytes.load() >= bytes;
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_bytes >= bytes; });
     }
+    // Read after WaitForBytes.
     const std::vector<Clock::time_point>& Arrived() const { return m_arrived; }
 
 private:
     void Run()
     {
+        std::vector<CTelegram> taken;
         while (!m_stop.load())
         {
             Platform::WaitForSingleObject(m_broker.GetUnsolicitedEventHandle(), 10);
-            CTelegram t;
-            while (m_broker.bGetUnsolicitedTelegram(t, false))
+            taken.clear();
+            if (m_broker.TakeUnsolicitedTelegrams(taken) == 0)
+                continue;
+            const auto now = Clock::now();
+            size_t bytes = 0;
+            for (const CTelegram& t : taken)
             {
-                const auto now = Clock::now();
                 unsigned number = 0;
                 if (std::sscanf(t.m_sData.c_str(), "$SEQ,%u,", &number) == 1 && number < m_arrived.size())
                     m_arrived[number] = now;
-                m_bytes += t.m_sData.size();
+                bytes += t.m_sData.size();
             }
+            {
+                std::lock_guard lock(m_lock);
+                m_bytes += bytes;
+            }
+            m_changed.notify_all();
         }
     }
 
     CVantrel& m_broker;
     std::vector<Clock::time_point> m_arrived;
-    std::atomic<size_t> m_bytes{0};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    size_t m_bytes = 0; // guarded by m_lock
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
