@@ -94,6 +94,25 @@ CBrevantoView* ViewOf(CMainFrame& frame, CBrevantoDoc* document)
     return nullptr;
 }
 
+// Opens the port dialog of the active terminal through its toolbar command, chooses `name` there
+// and gives back every name the dialog listed.
+std::vector<std::string> ChoosePortInDialog(CMainFrame& frame, const char* name)
+{
+    std::vector<std::string> listed;
+    SetDialogRunner(
+        [&listed, name](QDialog& dialog)
+        {
+            QComboBox* names = dynamic_cast<CPortSettingsDlg&>(dialog).NameCombo();
+            for (int i = 0; i < names->count(); ++i)
+                listed.push_back(names->itemText(i).toStdString());
+            names->setCurrentIndex(names->findText(name));
+            dialog.accept();
+            return dialog.result();
+        });
+    frame.GetAction(ID_TB_PORT)->trigger();
+    return listed;
+}
+
 bool ViewShows(CBrevantoView* view, const char* text)
 {
     return TestSupport::QuickViewText(view->GetLineView()).contains(text);
@@ -175,19 +194,7 @@ TEST(TavroEndToEnd, TheDialogAddsTheControllerWhosePortsWorkAsTerminalsUntilTheP
     CBrevantoDoc* document = frame->NewDocument();
     CBrevantoView* view = ViewOf(*frame, document);
     ASSERT_NE(view, nullptr);
-    std::vector<std::string> listed;
-    SetDialogRunner(
-        [&listed](QDialog& dialog)
-        {
-            auto& settings = dynamic_cast<CPortSettingsDlg&>(dialog);
-            QComboBox* names = settings.NameCombo();
-            for (int i = 0; i < names->count(); ++i)
-                listed.push_back(names->itemText(i).toStdString());
-            names->setCurrentIndex(names->findText("\\\\Deck\\Serial 1"));
-            dialog.accept();
-            return dialog.result();
-        });
-    frame->GetAction(ID_TB_PORT)->trigger();
+    const std::vector<std::string> listed = ChoosePortInDialog(*frame, "\\\\Deck\\Serial 1");
     EXPECT_THAT(listed, IsSupersetOf(controllerPorts));
     ASSERT_EQ(document->GetBoundPortName(), "\\\\Deck\\Serial 1") << document->GetPortError();
 
@@ -243,18 +250,7 @@ TEST(TavroEndToEnd, TheLinkIsNeverATerminalsAndASilentControllerIsShownInItsTerm
     CBrevantoDoc* document = frame->NewDocument();
     CBrevantoView* view = ViewOf(*frame, document);
     ASSERT_NE(view, nullptr);
-    std::vector<std::string> listed;
-    SetDialogRunner(
-        [&listed](QDialog& dialog)
-        {
-            QComboBox* names = dynamic_cast<CPortSettingsDlg&>(dialog).NameCombo();
-            for (int i = 0; i < names->count(); ++i)
-                listed.push_back(names->itemText(i).toStdString());
-            names->setCurrentIndex(names->findText("\\\\Pivra\\Serial 1"));
-            dialog.accept();
-            return dialog.result();
-        });
-    frame->GetAction(ID_TB_PORT)->trigger();
+    const std::vector<std::string> listed = ChoosePortInDialog(*frame, "\\\\Pivra\\Serial 1");
     EXPECT_FALSE(Lists(listed, "COM7"));
     EXPECT_TRUE(Lists(listed, "\\\\Pivra\\Serial 1"));
     ASSERT_EQ(document->GetBoundPortName(), "\\\\Pivra\\Serial 1") << document->GetPortError();
