@@ -317,9 +317,10 @@ TEST(DocumentFiles, SaveAsWithoutRecentFilesStartsAtHome)
             ASSERT_TRUE(QDir(home.path()).mkpath("Documents"));
         }
         chooser.asked.clear();
-        EXPECT_EQ(f.Files().SaveFolder(), c.folder);
+        EXPECT_EQ(f.Files().SaveFolder().toStdString(), c.folder.toStdString());
         EXPECT_FALSE(f.Files().OnFileSaveAs(f.m_frame->NewDocument()));
-        EXPECT_EQ(chooser.asked, QStringList{"save " + c.folder + "/Brevanto.bvd"});
+        EXPECT_EQ(chooser.asked.join(",").toStdString(),
+                  ("save " + c.folder + "/Brevanto.bvd").toStdString());
     }
     QDir::setCurrent(previous);
 }
@@ -598,8 +599,8 @@ TEST(DesktopRegistration, EveryPathIsWrittenAsItselfOrRefused)
         const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
         const QStringList exec = lines.filter(QRegularExpression("^Exec="));
         ASSERT_EQ(exec.size(), 1) << c.program.toStdString();
-        EXPECT_EQ(exec[0], "Exec=" + c.exec + " %f") << c.program.toStdString();
-        EXPECT_EQ(ProgramOfExec(exec[0].mid(5)), c.program) << exec[0].toStdString();
+        EXPECT_EQ(exec[0].toStdString(), ("Exec=" + c.exec + " %f").toStdString());
+        EXPECT_EQ(ProgramOfExec(exec[0].mid(5)).toStdString(), c.program.toStdString());
         EXPECT_EQ(lines.size(), 9) << "one line per key and the file's last newline";
     }
 }

@@ -505,10 +505,14 @@ TEST(MainFrameTavro, DocumentTitlesFollowTheirFiles)
                 view && view->GetDocument() == document)
                 child = candidate;
         ASSERT_NE(child, nullptr) << c.path;
-        const auto shown = [&] {
-            return QStringList{document->GetTitle(), child->windowTitle(), f.m_frame->windowTitle()};
+        const auto shown = [&]
+        {
+            return QStringList{document->GetTitle(), child->windowTitle(), f.m_frame->windowTitle()}
+                .join(" | ")
+                .toStdString();
         };
-        const QStringList expected{c.title, c.title, "Brevanto - " + c.title};
+        const std::string expected =
+            QStringList{c.title, c.title, "Brevanto - " + c.title}.join(" | ").toStdString();
         EXPECT_EQ(shown(), expected) << c.path;
         SetDialogRunner(
             [](QDialog& dialog)
