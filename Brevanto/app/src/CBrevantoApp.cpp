@@ -2,6 +2,7 @@
 
 #include "CBrevantoDoc.h"
 #include "CMainFrame.h"
+#include "DesktopRegistration.h"
 #include "DocumentFiles.h"
 #include "Registry.h"
 #include "TerminalHost.h"
@@ -65,6 +66,14 @@ bool CBrevantoApp::InitInstance(const QStringList& arguments)
 CBrevantoDoc* CBrevantoApp::OpenDocumentFile(const QString& path)
 {
     return m_pMainFrame ? m_pMainFrame->GetDocumentFiles()->OpenDocumentFile(path) : nullptr;
+}
+
+void CBrevantoApp::RegisterWithDesktop(const QString& program, const QString& dataFolder)
+{
+    const QString refused = DesktopRegistration::Register(program, dataFolder);
+    if (!refused.isEmpty() && m_pMainFrame)
+        m_pMainFrame->ShowStatus("The document type was not registered with the desktop: " +
+                                 refused.toStdString());
 }
 
 void CBrevantoApp::ExitInstance()

@@ -28,6 +28,9 @@ public:
     // Opens a document file (and lists it with the recent files); null with a message to the
     // operator when it cannot.
     CBrevantoDoc* OpenDocumentFile(const QString& path);
+    // Makes the document type and `program` known to the desktop for this user (under
+    // `dataFolder`, the user's data folder when empty); what was not done is said in the status bar.
+    void RegisterWithDesktop(const QString& program, const QString& dataFolder = QString());
     // Closes the frame and everything it holds, in order.
     void ExitInstance();
 

@@ -27,6 +27,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QFontMetricsF>
 #include <QIcon>
 #include <QLabel>
 #include <QMdiArea>
@@ -47,6 +48,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 struct CMainFrame::CDocumentEntry
 {
@@ -583,6 +585,15 @@ void CMainFrame::OnAbout()
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &about);
     connect(buttons, &QDialogButtonBox::accepted, &about, &QDialog::accept);
     layout->addWidget(buttons);
+    // Its few lines make a narrow box whose title the desktop cuts: room for the title as title
+    // bars draw it (bold, a size up) beside the window's icon and buttons.
+    QFont titleFont = about.font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    const auto titleWidth =
+        static_cast<int>(std::ceil(QFontMetricsF(titleFont).horizontalAdvance(about.windowTitle())));
+    about.setMinimumWidth(
+        std::max(layout->minimumSize().width(), titleWidth + CNavigationControllerDlg::kTitleBarRoom));
     RunDialog(about);
 }
 

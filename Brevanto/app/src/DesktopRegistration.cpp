@@ -60,8 +60,9 @@ QString MimeTypeXml()
 
 QString ExecArgument(const QString& program)
 {
-    // Characters that the desktop's command line reads as its own unless the argument is quoted.
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    // Characters that the desktop's command line reads as its own unless the argument is quoted;
+    // a carriage return is quoted too, so that it stays inside the one argument.
+    static const QString reserved = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`");
     bool quote = program.isEmpty();
     for (const QChar c : program)
         quote = quote || reserved.contains(c);
@@ -79,16 +80,51 @@ QString ExecArgument(const QString& program)
         }
         argument += u'"';
     }
-    // The key's value is a string first: its backslashes are doubled and a '%' is written '%%'.
-    argument.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
-    argument.replace(QStringLiteral("%"), QStringLiteral("%%"));
-    return argument;
+    // The key's value is a string first, whose escapes are undone before the quotes are read: a
+    // backslash is written "\\", tab, newline and carriage return "\t", "\n" and "\r". A '%' is
+    // written '%%' (a field code otherwise).
+    QString value;
+    for (const QChar c : argument)
+    {
+        switch (c.unicode())
+        {
+        case u'\\':
+            value += QStringLiteral("\\\\");
+            break;
+        case u'\t':
+            value += QStringLiteral("\\t");
+            break;
+        case u'\n':
+            value += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            value += QStringLiteral("\\r");
+            break;
+        case u'%':
+            value += QStringLiteral("%%");
+            break;
+        default:
+            value += c;
+        }
+    }
+    return value;
+}
+
+bool CanBeWritten(const QString& program)
+{
+    // A desktop entry's strings hold no other control character; the replacement character
+    // stands for bytes of a file name that were not UTF-8, which no entry can name.
+    for (const QChar c : program)
+    {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0x7F || u == 0xFFFD)
+            return false;
+    }
+    return true;
 }
 
 QString DesktopEntry(const QString& program)
 {
-    QString name = program;
-    name.replace(u'\n', u' ');
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=Brevanto\n"
@@ -97,7 +133,7 @@ QString DesktopEntry(const QString& program)
                           "MimeType=%2;\n"
                           "Terminal=false\n"
                           "Categories=Utility;\n")
-        .arg(ExecArgument(name), QString::fromLatin1(kMimeType));
+        .arg(ExecArgument(program), QString::fromLatin1(kMimeType));
 }
 
 QString Register(const QString& program, const QString& dataFolder)
@@ -107,6 +143,10 @@ QString Register(const QString& program, const QString& dataFolder)
                                : dataFolder;
     if (folder.isEmpty())
         return QStringLiteral("no data folder for this user");
+    // Nothing is written for a program a desktop entry cannot name: the type alone would open
+    // its documents with nothing.
+    if (!CanBeWritten(program))
+        return QStringLiteral("the program's path holds characters that a desktop entry cannot name");
     const QDir data(folder);
     QString error;
     if (WriteIfChanged(data.filePath(QString::fromLatin1(kMimeFile)), MimeTypeXml().toUtf8(), error))

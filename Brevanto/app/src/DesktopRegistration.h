@@ -20,12 +20,17 @@ QString MimeTypeXml();
 // The desktop entry that starts `program` with the file it is given.
 QString DesktopEntry(const QString& program);
 // `program` as one argument of a desktop entry's Exec key: quoted where it has to be, so that no
-// character of the path changes the command.
+// character of the path changes the command, with the escapes of the entry's strings (\\, \t, \n,
+// \r) on top.
 QString ExecArgument(const QString& program);
+// False for a path that no desktop entry can name: one with another control character, or with
+// bytes that were not UTF-8.
+bool CanBeWritten(const QString& program);
 
 // Writes the two files under `dataFolder` (the user's data folder when empty) where they are
 // missing or differ, and then has the desktop's tools (when installed) rebuild their caches of
-// those folders. Touches nothing else there. Empty on success, else what failed.
+// those folders. Touches nothing else there, and writes nothing for a program that
+// CanBeWritten refuses. Empty on success, else what failed.
 QString Register(const QString& program, const QString& dataFolder = QString());
 
 } // namespace DesktopRegistration

@@ -151,16 +151,12 @@ void CDocumentFiles::StoreRecent()
 
 QString CDocumentFiles::GetPathName(const CBrevantoDoc* document) const
 {
-    const auto it = m_paths.find(document);
-    return it == m_paths.end() ? QString() : it->second;
+    return document ? document->GetPathName() : QString();
 }
 
 void CDocumentFiles::Remember(CBrevantoDoc* document, const QString& path)
 {
-    if (m_paths.find(document) == m_paths.end())
-        connect(document, &QObject::destroyed, this, [this, document] { m_paths.erase(document); });
-    m_paths[document] = path;
-    document->SetTitle(QFileInfo(path).fileName());
+    document->SetPathName(path); // and the file's name as its title
     AddToRecent(path);
 }
 
@@ -283,8 +279,10 @@ QString CDocumentFiles::SaveFolder() const
         if (QFileInfo(folder).isDir())
             return folder;
     }
+    // The documents folder is named even where it was never made; a dialog given a folder that
+    // does not exist opens in the working folder instead: the home folder then.
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return documents.isEmpty() ? QDir::homePath() : documents;
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 QString CDocumentFiles::ProposedFileName(const QString& title)

@@ -16,7 +16,6 @@
 #include <QUrl>
 
 #include <functional>
-#include <map>
 #include <vector>
 
 class CBrevantoDoc;
@@ -70,7 +69,8 @@ public:
     QString GetPathName(const CBrevantoDoc* document) const;
     QStringList GetRecentFiles() const { return m_recent; }
     // Where Save As proposes a new document's file: the folder of the last file opened or saved
-    // (the newest recent file) while it exists, else the user's documents folder.
+    // (the newest recent file) while it exists, else the user's documents folder while it
+    // exists, else the home folder.
     QString SaveFolder() const;
     // The file name Save As proposes for a title: characters a file name cannot or should not
     // hold become '_', and ".bvd" is added.
@@ -85,7 +85,6 @@ private:
     void UpdateRecentMenu();
 
     CMainFrame& m_frame;
-    std::map<const CBrevantoDoc*, QString> m_paths;
     QStringList m_recent;
     QMenu* m_pMenu = nullptr;
     QAction* m_pBefore = nullptr;          // the recent files stand before it

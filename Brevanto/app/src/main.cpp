@@ -1,7 +1,6 @@
 // The Brevanto terminal.
 #include "CBrevantoApp.h"
 #include "CMainFrame.h"
-#include "DesktopRegistration.h"
 
 #include <Platform/AppName.h>
 #include <VantrelUi/CPortDialogs.h>
@@ -48,10 +47,7 @@ int main(int argc, char** argv)
         if (app.InitInstance(QApplication::arguments()))
         {
             // Documents opened from a file manager start this program with them.
-            const QString refused = DesktopRegistration::Register(QCoreApplication::applicationFilePath());
-            if (!refused.isEmpty())
-                app.GetMainFrame()->ShowStatus("The document type was not registered with the desktop: " +
-                                               refused.toStdString());
+            app.RegisterWithDesktop(QCoreApplication::applicationFilePath());
             // Closing the main window ends the program.
             QObject::connect(&application, &QApplication::lastWindowClosed, &application,
                              &QApplication::quit);

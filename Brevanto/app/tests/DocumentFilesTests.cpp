@@ -5,6 +5,7 @@
 #include "CBrevantoDoc.h"
 #include "CBrevantoView.h"
 #include "CMainFrame.h"
+#include "CPaneStatusBar.h"
 #include "DesktopRegistration.h"
 #include "DocumentArchive.h"
 #include "DocumentFiles.h"
@@ -23,11 +24,14 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,10 +143,36 @@ struct CFilesFixture
     std::unique_ptr<CMainFrame> m_frame;
 };
 
+// Where Save As of a new document starts without a recent file: the documents folder where it
+// exists, else the home folder.
 QString Documents()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
+
+// An environment variable set for one scope.
+class CScopedVariable
+{
+public:
+    CScopedVariable(const char* name, const QByteArray& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~CScopedVariable()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
 
 CBrevantoView* ViewOf(CMainFrame& frame, CBrevantoDoc* document)
 {
@@ -261,6 +291,38 @@ TEST(DocumentFiles, SaveAsStartsWhereTheLastFileWas)
               (QStringList{"save " + Documents() + "/Brevanto.bvd", "save " + f.Path("saved/Brevanto.bvd"),
                            "save " + f.Path("opened/Brevanto.bvd"), "save " + f.Path("opened/Brevanto.bvd"),
                            "save " + Documents() + "/Brevanto.bvd"}));
+}
+
+// Without a recent file, Save As of a new document starts in the documents folder, or in the
+// home folder where the documents folder was never made: never in the working folder.
+TEST(DocumentFiles, SaveAsWithoutRecentFilesStartsAtHome)
+{
+    CFilesFixture f;
+    CChooser chooser;
+    QTemporaryDir home;
+    QTemporaryDir working;
+    CScopedVariable homeVariable("HOME", QFile::encodeName(home.path()));
+    CScopedVariable config("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(working.path()));
+    const struct
+    {
+        bool documentsMade;
+        QString folder;
+    } cases[] = {{false, home.path()}, {true, home.filePath("Documents")}};
+    for (const auto& c : cases)
+    {
+        if (c.documentsMade)
+        {
+            ASSERT_TRUE(QDir(home.path()).mkpath("Documents"));
+        }
+        chooser.asked.clear();
+        EXPECT_EQ(f.Files().SaveFolder().toStdString(), c.folder.toStdString());
+        EXPECT_FALSE(f.Files().OnFileSaveAs(f.m_frame->NewDocument()));
+        EXPECT_EQ(chooser.asked.join(",").toStdString(),
+                  ("save " + c.folder + "/Brevanto.bvd").toStdString());
+    }
+    QDir::setCurrent(previous);
 }
 
 TEST(DocumentFiles, TheRecentListKeepsFiveNewestFirstEachOnce)
@@ -444,6 +506,103 @@ TEST(DesktopRegistration, WritesTheTypeAndTheEntryAndNothingElse)
         DesktopRegistration::Register(QStringLiteral("/usr/bin/brevanto"), blocked.path());
     EXPECT_FALSE(refused.isEmpty());
     EXPECT_NE(refused.indexOf(blocked.filePath("mime")), -1) << refused.toStdString();
+}
+
+namespace
+{
+
+// The program a desktop reads from an Exec line, by the desktop entry rules: the string escapes
+// undone first, then the first argument's quoting, then "%%".
+QString ProgramOfExec(const QString& value)
+{
+    QString text;
+    for (qsizetype i = 0; i < value.size(); ++i)
+    {
+        if (value[i] != u'\\' || i + 1 == value.size())
+        {
+            text += value[i];
+            continue;
+        }
+        const QChar next = value[++i];
+        const QString escapes = QStringLiteral("sntr\\");
+        const QString meant = QStringLiteral(" \n\t\r\\");
+        text += escapes.contains(next) ? meant[escapes.indexOf(next)] : QString(u'\\') + next;
+    }
+    QString program;
+    if (text.startsWith(u'"'))
+    {
+        qsizetype i = 1;
+        for (; i < text.size() && text[i] != u'"'; ++i)
+        {
+            if (text[i] == u'\\' && i + 1 < text.size())
+                ++i;
+            program += text[i];
+        }
+        if (i == text.size())
+            return QStringLiteral("<unterminated>");
+    }
+    else
+        program = text.section(u' ', 0, 0);
+    return program.replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
+} // namespace
+
+// The desktop entry names the program by its own path, whatever characters it holds: each
+// written as the entry's rules want it and read back by those rules as the same path; a path no
+// entry can name registers nothing, and the status bar says so.
+TEST(DesktopRegistration, EveryPathIsWrittenAsItselfOrRefused)
+{
+    CBrevantoApp app;
+    ASSERT_TRUE(app.InitInstance({"brevanto", "--no-splash"}));
+    const struct
+    {
+        QString program;
+        QString exec; // empty: refused
+    } cases[] = {
+        {"/opt/my tools/brevanto", R"("/opt/my tools/brevanto")"},
+        {"/opt/a\"b/brevanto", R"("/opt/a\\"b/brevanto")"},
+        {"/opt/a\\b/brevanto", R"("/opt/a\\\\b/brevanto")"},
+        {"/opt/a$b/brevanto", R"("/opt/a\\$b/brevanto")"},
+        {"/opt/a`b/brevanto", R"("/opt/a\\`b/brevanto")"},
+        {"/opt/100%/brevanto", "/opt/100%%/brevanto"},
+        {"/opt/a\nb/brevanto", R"("/opt/a\nb/brevanto")"},
+        {"/opt/a\tb/brevanto", R"("/opt/a\tb/brevanto")"},
+        {"/opt/a\rb/brevanto", R"("/opt/a\rb/brevanto")"},
+        {"/opt/a\x01"
+         "b/brevanto",
+         ""},
+        {"/opt/a\x7f"
+         "b/brevanto",
+         ""},
+        {QStringLiteral("/opt/a") + QChar(0xFFFD) + "b/brevanto", ""},
+    };
+    for (const auto& c : cases)
+    {
+        QTemporaryDir data;
+        app.GetMainFrame()->ShowStatus("Ready");
+        app.RegisterWithDesktop(c.program, data.path());
+        const QString entry = data.filePath(DesktopRegistration::kDesktopFile);
+        const QString status = app.GetMainFrame()->GetPaneStatusBar()->currentMessage();
+        if (c.exec.isEmpty())
+        {
+            EXPECT_FALSE(QFile::exists(entry)) << c.program.toStdString();
+            EXPECT_FALSE(QFile::exists(data.filePath(DesktopRegistration::kMimeFile)))
+                << c.program.toStdString();
+            EXPECT_TRUE(status.startsWith("The document type was not registered with the desktop: "))
+                << status.toStdString();
+            continue;
+        }
+        EXPECT_EQ(status, "Ready") << c.program.toStdString();
+        QFile file(entry);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.program.toStdString();
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+        const QStringList exec = lines.filter(QRegularExpression("^Exec="));
+        ASSERT_EQ(exec.size(), 1) << c.program.toStdString();
+        EXPECT_EQ(exec[0].toStdString(), ("Exec=" + c.exec + " %f").toStdString());
+        EXPECT_EQ(ProgramOfExec(exec[0].mid(5)).toStdString(), c.program.toStdString());
+        EXPECT_EQ(lines.size(), 9) << "one line per key and the file's last newline";
+    }
 }
 
 TEST(DocumentFiles, ProposedNamesStayInTheFolder)

@@ -6,9 +6,11 @@
 #include "CKeyboardMapDlg.h"
 #include "CMainFrame.h"
 #include "CPaneStatusBar.h"
+#include "CPortSettingsDlg.h"
 #include "CScriptEditorDlg.h"
 #include "CTerminalSettingsDlg.h"
 #include "CTimingGeneralPage.h"
+#include "DocumentFiles.h"
 #include "Registry.h"
 
 #include <Comms/CCommsManager.h>
@@ -25,6 +27,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -44,6 +47,7 @@
 #include <TestSupport/Files.h>
 #include <TestSupport/QuickViewText.h>
 #include <atomic>
+#include <cmath>
 #include <regex>
 #include <thread>
 
@@ -199,6 +203,39 @@ TEST(MainFrame, AboutBoxShowsAnIcon)
     EXPECT_GT(inked, 32) << "the icon area is blank";
 }
 
+// The About box is wide enough for its whole title as a title bar draws it (bold, a size up)
+// beside the window's icon and buttons; its few lines alone made a box whose title was cut.
+TEST(MainFrame, AboutBoxHasRoomForItsTitle)
+{
+    CFrameFixture f;
+    QAction* about = nullptr;
+    for (QAction* a : f.m_frame->findChildren<QAction*>())
+        if (a->text() == "&About Brevanto...")
+            about = a;
+    ASSERT_NE(about, nullptr);
+    QString title;
+    int width = 0;
+    int needed = 0;
+    SetDialogRunner(
+        [&](QDialog& dialog)
+        {
+            dialog.show();
+            title = dialog.windowTitle();
+            width = dialog.width();
+            QFont bold = dialog.font();
+            bold.setBold(true);
+            bold.setPointSizeF(bold.pointSizeF() * 1.2);
+            needed = static_cast<int>(std::ceil(QFontMetricsF(bold).horizontalAdvance(title))) +
+                     CNavigationControllerDlg::kTitleBarRoom;
+            dialog.hide();
+            return int(QDialog::Accepted);
+        });
+    about->trigger();
+    SetDialogRunner(nullptr);
+    EXPECT_EQ(title, "About Brevanto");
+    EXPECT_GE(width, needed);
+}
+
 // Window > New Window: the second view of a terminal shows every line received after it opened and
 // writes its own terminal log. Window > Cascade keeps every terminal at a size that shows its lines.
 TEST(MainFrame, SecondWindowShowsAndLogsAndCascadeKeepsTheSize)
@@ -311,6 +348,104 @@ TEST(MainFrame, HotKeyRunsTheBoundScriptOnTheCurrentDocument)
     EXPECT_TRUE(messages.Messages().empty());
 }
 
+// The keys that the menus' commands bind (New, Open, Save, Print, Undo, Cut, Copy, Paste) do their
+// command, or nothing where it is off, and never go to the port; a key no command binds still
+// sends its byte. Typed into the line view (local echo on) or into the terminal itself (echo off).
+TEST(MainFrame, KeysOfMenuCommandsNeverGoToThePort)
+{
+    CFakePortAgent* serial = nullptr;
+    CFrameFixture f(OneSerialPort(serial));
+    QStringList asked;
+    SetFileNameChooser(
+        [&asked](QWidget*, bool save, const QString&)
+        {
+            asked << (save ? "save" : "open");
+            return QString();
+        });
+    QStringList dialogs;
+    SetDialogRunner(
+        [&dialogs](QDialog& dialog)
+        {
+            dialogs << dialog.metaObject()->className();
+            return int(QDialog::Rejected);
+        });
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM1")));
+    auto* broker = static_cast<TestSupport::CFakeBroker*>(document->GetBroker());
+    CBrevantoView* view = f.m_frame->GetActiveView();
+    ASSERT_NE(view, nullptr);
+    f.m_frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.m_frame.get()));
+    const Qt::Key bound[] = {Qt::Key_O, Qt::Key_S, Qt::Key_P, Qt::Key_Z,
+                             Qt::Key_X, Qt::Key_C, Qt::Key_V, Qt::Key_N};
+    // New, Open, Save and Print; the edit commands are off in the program.
+    QList<QAction*> fileCommands;
+    int bindings = 0;
+    for (Qt::Key key : bound)
+        for (QAction* action : f.m_frame->findChildren<QAction*>())
+            if (action->shortcuts().contains(QKeySequence(Qt::CTRL | key)))
+            {
+                ++bindings;
+                EXPECT_EQ(action->isEnabled(), !QString("ZXCV").contains(QKeySequence(key).toString()))
+                    << action->text().toStdString();
+                if (action->isEnabled())
+                    fileCommands << action;
+            }
+    ASSERT_EQ(bindings, 8);
+    ASSERT_EQ(fileCommands.size(), 4);
+
+    const struct
+    {
+        bool echo;
+        bool commandsOn; // as the program has them (Open, Save, Print and New on), or all off
+    } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+    size_t sent = 0;
+    for (const auto& c : cases)
+    {
+        const std::string name = std::string(c.echo ? "echo on" : "echo off") +
+                                 (c.commandsOn ? ", commands as they are" : ", commands off");
+        CTerminalSettings settings = document->GetTerminalSettings();
+        settings.m_bLocalEcho = c.echo;
+        document->SetTerminalSettings(settings);
+        view->OnUpdateBrevantoUI();
+        f.m_frame->GetMdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(view->parentWidget()));
+        view->setFocus();
+        QWidget* typedInto = c.echo ? static_cast<QWidget*>(view->GetLineView()) : view;
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == typedInto; })) << name;
+        for (QAction* command : fileCommands)
+            command->setEnabled(c.commandsOn);
+        asked.clear();
+        dialogs.clear();
+        const size_t documents = f.m_frame->GetDocuments().size();
+
+        for (Qt::Key key : bound)
+            QTest::keyClick(typedInto, key, Qt::ControlModifier);
+        QTest::keyClick(typedInto, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(typedInto, Qt::Key_D, Qt::ControlModifier);
+        sent += 2;
+        // Keys typed into the line view reach the terminal through the event queue.
+        ASSERT_TRUE(PumpUntil([&] { return broker->TransmitCount() >= sent; })) << name;
+        const std::vector<CTelegram> transmitted = broker->Transmitted();
+        ASSERT_EQ(transmitted.size(), sent) << name;
+        EXPECT_EQ(transmitted[sent - 2].m_sData, "\x01") << name;
+        EXPECT_EQ(transmitted[sent - 1].m_sData, "\x04") << name;
+        if (c.commandsOn)
+        {
+            EXPECT_EQ(asked, (QStringList{"open", "save"})) << name;
+            EXPECT_EQ(dialogs, QStringList{"QPrintDialog"}) << name;
+            EXPECT_EQ(f.m_frame->GetDocuments().size(), documents + 1) << name;
+        }
+        else
+        {
+            EXPECT_TRUE(asked.isEmpty()) << name;
+            EXPECT_TRUE(dialogs.isEmpty()) << name;
+            EXPECT_EQ(f.m_frame->GetDocuments().size(), documents) << name;
+        }
+    }
+    SetDialogRunner(nullptr);
+    SetFileNameChooser({});
+}
+
 // Script files the store refuses are named to the operator once, each with its reason.
 TEST(MainFrame, RefusedScriptFilesAreToldOnce)
 {
@@ -388,6 +523,39 @@ TEST(MainFrame, TimingWindowIsOwnedByTheFrame)
     // Still the document's: it goes when the document closes.
     f.m_frame->CloseDocument(document);
     EXPECT_TRUE(PumpUntil([&] { return page.isNull(); }));
+}
+
+// Every window of its own that the frame opens stays above the frame on a desktop: the dialog type
+// (the one for which the X11 platform writes WM_TRANSIENT_FOR; a plain Qt::Window is written as an
+// unrelated window) with the frame as its transient parent, modeless, and with its title-bar buttons.
+TEST(MainFrame, OwnedWindowsStayAboveTheFrame)
+{
+    CFakePortAgent* serial = nullptr;
+    CFrameFixture f(OneSerialPort(serial));
+    const long uid = f.AddScript("Silent", 0, 0, "WAIT", 50);
+    CBrevantoDoc* document = f.m_frame->NewDocument();
+    ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM1")));
+    CScriptRunner* runner = f.m_frame->GetScriptRunner(document);
+    runner->RunScript(uid);
+    const std::pair<const char*, QPointer<QWidget>> windows[] = {
+        {"timing window", runner->GetTimingWindow()},
+        {"script editor", f.m_frame->OnScriptEditor()},
+        {"keyboard map", f.m_frame->OnKeyboardMap()},
+    };
+    for (const auto& [name, window] : windows)
+    {
+        ASSERT_NE(window, nullptr) << name;
+        EXPECT_TRUE(window->isVisible()) << name;
+        EXPECT_TRUE(window->isWindow()) << name;
+        EXPECT_EQ(window->windowType(), Qt::Dialog) << name;
+        ASSERT_NE(window->windowHandle(), nullptr) << name;
+        EXPECT_EQ(window->windowHandle()->transientParent(), f.m_frame->windowHandle()) << name;
+        EXPECT_FALSE(window->isModal()) << name;
+        for (Qt::WindowType button :
+             {Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint})
+            EXPECT_TRUE(window->windowFlags().testFlag(button)) << name;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !runner->IsRunning(); }));
 }
 
 // Cut, Copy and Paste on the Main bar show the usual edit pictures: the desktop theme's, or drawn

@@ -2,6 +2,7 @@
 // controller calls a request makes and which link references it keeps, the connection on the
 // worker thread while the window goes on, documents binding after it, and shut-down.
 #include "CBrevantoDoc.h"
+#include "CBrevantoView.h"
 #include "CMainFrame.h"
 #include "CPaneStatusBar.h"
 #include "CPortSettingsDlg.h"
@@ -18,12 +19,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -443,6 +447,86 @@ bool Lists(const std::vector<std::string>& names, const std::string& name)
 // A terminal on a controller's link would take the controller's packets and leave it "not
 // answering" without a word; a controller on a terminal's port would split its traffic. The
 // program keeps the two apart and says why, naming the controller.
+// A document opened from a file or saved to one is titled with the file's name, also when its
+// port is bound later (once a controller has connected) or again; "Port_<name>" is the title of a
+// document without a file. The child window and the main window show the same title throughout,
+// also after Terminal Settings OK.
+TEST(MainFrameTavro, DocumentTitlesFollowTheirFiles)
+{
+    using Make = std::function<CBrevantoDoc*(CTavroFrame&)>;
+    const struct
+    {
+        const char* path;
+        Make make;
+        QString title;
+    } cases[] = {
+        {"new document, bound",
+         [](CTavroFrame& f)
+         {
+             CBrevantoDoc* document = f.m_frame->NewDocument();
+             EXPECT_TRUE(document->ApplyPortSettings(PortNamed("COM2")));
+             return document;
+         },
+         "Port_COM2"},
+        {"opened, bound once its controller has connected",
+         [](CTavroFrame& f)
+         {
+             const QString path = f.WriteDocument("controlled.bvd", Record("Pivra", "COM1"), "COM2");
+             f.m_tavros->Hold();
+             CBrevantoDoc* document = f.m_frame->GetDocumentFiles()->OpenDocumentFile(path);
+             EXPECT_TRUE(f.m_tavros->WaitStarted());
+             f.m_tavros->LetGo();
+             EXPECT_TRUE(PumpUntil([&] { return document && document->HasPort(); }));
+             return document;
+         },
+         "controlled.bvd"},
+        {"new document, bound, saved as a file, bound again",
+         [](CTavroFrame& f)
+         {
+             CBrevantoDoc* document = f.m_frame->NewDocument();
+             EXPECT_TRUE(document->ApplyPortSettings(PortNamed("COM2")));
+             const QString path = f.m_dir.filePath("saved.bvd");
+             SetFileNameChooser([path](QWidget*, bool, const QString&) { return path; });
+             EXPECT_TRUE(f.m_frame->GetDocumentFiles()->OnFileSaveAs(document));
+             SetFileNameChooser({});
+             EXPECT_TRUE(document->ApplyPortSettings(PortNamed("COM3")));
+             return document;
+         },
+         "saved.bvd"},
+    };
+    for (const auto& c : cases)
+    {
+        CTavroFrame f;
+        CBrevantoDoc* document = c.make(f);
+        ASSERT_NE(document, nullptr) << c.path;
+        QMdiSubWindow* child = nullptr;
+        for (QMdiSubWindow* candidate : f.m_frame->GetMdiArea()->subWindowList())
+            if (auto* view = qobject_cast<CBrevantoView*>(candidate->widget());
+                view && view->GetDocument() == document)
+                child = candidate;
+        ASSERT_NE(child, nullptr) << c.path;
+        const auto shown = [&]
+        {
+            return QStringList{document->GetTitle(), child->windowTitle(), f.m_frame->windowTitle()}
+                .join(" | ")
+                .toStdString();
+        };
+        const std::string expected =
+            QStringList{c.title, c.title, "Brevanto - " + c.title}.join(" | ").toStdString();
+        EXPECT_EQ(shown(), expected) << c.path;
+        SetDialogRunner(
+            [](QDialog& dialog)
+            {
+                dialog.accept();
+                return dialog.result();
+            });
+        f.m_frame->GetAction(ID_SETTINGS_TERMINAL)->trigger();
+        SetDialogRunner(nullptr);
+        EXPECT_EQ(shown(), expected) << c.path << ", after Terminal Settings OK";
+        EXPECT_TRUE(f.m_messages.Messages().empty()) << c.path;
+    }
+}
+
 TEST(MainFrameTavro, ALinkPortIsNeverATerminalsAndATerminalsPortIsNeverALink)
 {
     CTavroFrame f;

@@ -8,7 +8,7 @@
 #include <QResizeEvent>
 
 CKeyboardMapDlg::CKeyboardMapDlg(CPallith* store, QWidget* mainWindow)
-    : CResizeableDialog(mainWindow, Qt::Window), m_pStore(store)
+    : CResizeableDialog(mainWindow, kOwnedWindowFlags), m_pStore(store)
 {
     m_bResize = true;
     m_bFlickerFree = true;

@@ -9,6 +9,14 @@
 #include <QColor>
 #include <QDialog>
 
+// The flags of a modeless window of its own that belongs to the main window (timing window, script
+// editor, keyboard map): the dialog type makes the desktop keep it above its owner, since only for
+// that type does the X11 platform name the owner to the window manager (WM_TRANSIENT_FOR); a plain
+// Qt::Window is an unrelated top-level window that drops behind the owner at its first click.
+// Minimise, maximise and close stay on its title bar.
+inline constexpr Qt::WindowFlags kOwnedWindowFlags =
+    Qt::Dialog | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
+
 class CResizeableDialog : public QDialog
 {
     Q_OBJECT

@@ -59,7 +59,7 @@ bool SameName(const std::string& a, const std::string& b)
 } // namespace
 
 CScriptEditorDlg::CScriptEditorDlg(QWidget* mainWindow, CPallith* store)
-    : CResizeableDialog(mainWindow, Qt::Window), m_pStore(store), m_pMainWindow(mainWindow)
+    : CResizeableDialog(mainWindow, kOwnedWindowFlags), m_pStore(store), m_pMainWindow(mainWindow)
 {
     m_bResize = true;
     m_bFlickerFree = true;

@@ -1,5 +1,7 @@
 #include "CTimingGeneralPage.h"
 
+#include "CResizeableDialog.h"
+
 #include <Platform/Text.h>
 #include <Sorbane/CSorbane.h>
 
@@ -74,8 +76,7 @@ void CTimingChartView::mouseMoveEvent(QMouseEvent* event)
     QChartView::mouseMoveEvent(event);
 }
 
-CTimingGeneralPage::CTimingGeneralPage(QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint)
+CTimingGeneralPage::CTimingGeneralPage(QWidget* parent) : QDialog(parent, kOwnedWindowFlags)
 {
     resize(kWidth, kHeight);
 

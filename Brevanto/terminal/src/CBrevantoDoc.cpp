@@ -10,6 +10,7 @@
 #include <Vantrel/CVantrel.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
 
@@ -174,6 +175,12 @@ void CBrevantoDoc::SetTitle(const QString& title)
     emit titleChanged(title);
 }
 
+void CBrevantoDoc::SetPathName(const QString& path)
+{
+    m_sPathName = path;
+    SetTitle(QFileInfo(path).fileName());
+}
+
 bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
 {
     // Two terminals on one port would split its traffic between them: refuse the second.
@@ -250,7 +257,10 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
                                 "earlier framing",
                                 m_oPortSettings.m_sName.c_str(), m_oPortSettings.m_sDataType.c_str()));
     m_pBroker->EnableUnsolicitedTelegrams();
-    SetTitle(QString::fromLatin1(Platform::StrFormat("Port_%s", m_oPortSettings.m_sName.c_str())));
+    // A document with a file keeps its file's name, also when its port is bound after the file was
+    // read (once a controller has connected).
+    if (m_sPathName.isEmpty())
+        SetTitle(QString::fromLatin1(Platform::StrFormat("Port_%s", m_oPortSettings.m_sName.c_str())));
     return true;
 }
 

@@ -82,8 +82,9 @@ public:
 
     // Copies the record and binds the port it names: stops the receive thread, gives the held
     // port back (also for the same name), gets the named one, starts the receive thread, sends the
-    // device and data configurations, enables unsolicited telegrams and sets the title
-    // "Port_<name>". False when no agent gives a broker (the title then stays). A port that another
+    // device and data configurations, enables unsolicited telegrams and, for a document without
+    // a file, sets the title "Port_<name>". False when no agent gives a broker (the title then
+    // stays). A port that another
     // terminal holds, or that is a navigation controller's link, is refused with a message, and
     // nothing changes.
     bool ApplyPortSettings(const CPortSettings& settings);
@@ -136,6 +137,10 @@ public:
 
     QString GetTitle() const { return m_sTitle; }
     void SetTitle(const QString& title);
+    // The file the document was opened from or saved to; "" for a new document. Setting it titles
+    // the document with the file's name, which binding a port later keeps.
+    QString GetPathName() const { return m_sPathName; }
+    void SetPathName(const QString& path);
 
     void AddView(ITerminalView* view);
     void RemoveView(ITerminalView* view);
@@ -205,5 +210,6 @@ private:
 
     CLogger m_oScriptLog;
     QString m_sTitle;
+    QString m_sPathName;
     std::vector<ITerminalView*> m_views;
 };

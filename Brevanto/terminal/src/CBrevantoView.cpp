@@ -8,9 +8,11 @@
 #include <Sorbane/CSorbane.h>
 #include <Vantrel/CVantrel.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QVBoxLayout>
 
 CBrevantoView::CBrevantoView(CBrevantoDoc* document, QWidget* parent)
@@ -75,6 +77,10 @@ void CBrevantoView::focusInEvent(QFocusEvent* event)
 
 bool CBrevantoView::eventFilter(QObject* watched, QEvent* event)
 {
+    // A command's key is neither typed into the line view nor sent.
+    if (watched == m_pLineView && event->type() == QEvent::KeyPress &&
+        IsCommandKey(*static_cast<QKeyEvent*>(event)))
+        return true;
     if (watched == m_pLineView && !m_bLocalEcho)
     {
         // Without echo the line view must never take a key, whoever gives it the keyboard (Qt
@@ -160,9 +166,9 @@ void CBrevantoView::ApplyTerminalSettings()
 
 void CBrevantoView::OnUpdateBrevantoUI()
 {
+    // No title of its own: the child window around the view would show it instead of the
+    // document's title, which the main window shows.
     ApplyTerminalSettings();
-    if (m_pDocument)
-        setWindowTitle(QString::fromLatin1(m_pDocument->GetPortSettings().m_sName));
 }
 
 void CBrevantoView::OnPortBound(const QString& name)
@@ -254,9 +260,24 @@ void CBrevantoView::AddTerminalLine(const std::string& text, COLORREF foreground
     m_pLineView->AddString(std::string_view(text), foreground, background, nullptr);
 }
 
+bool CBrevantoView::IsCommandKey(const QKeyEvent& event) const
+{
+    // A command that is on takes its key before any widget sees it. One that is off leaves the key
+    // to the focus widget, which must not send it either: Ctrl+C is no 0x03 while Edit > Copy is
+    // greyed.
+    const QKeySequence typed(QKeyCombination(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(event.key())));
+    for (const QAction* action : window()->findChildren<QAction*>(Qt::FindDirectChildrenOnly))
+        for (const QKeySequence& shortcut : action->shortcuts())
+            if (shortcut.matches(typed) == QKeySequence::ExactMatch)
+                return true;
+    return false;
+}
+
 void CBrevantoView::keyPressEvent(QKeyEvent* event)
 {
     event->accept();
+    if (IsCommandKey(*event))
+        return;
     const int byte = KeyEventToByte(*event);
     if (byte < 0 || !m_pDocument)
         return;

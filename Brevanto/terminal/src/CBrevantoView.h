@@ -35,7 +35,7 @@ public:
 
     // Colours, history limit and font of the document's terminal record to the line view.
     void ApplyTerminalSettings();
-    // "Update Brevanto UI": the terminal settings, then the window text becomes the port name.
+    // "Update Brevanto UI": the terminal settings to the line view.
     void OnUpdateBrevantoUI();
     // The port Settings command: the dialog on a copy of the port record; OK applies it.
     void OnPortSettings();
@@ -67,6 +67,10 @@ private:
     void ShowReceived(const std::deque<CTelegram>& telegrams, size_t dropped);
     void OnPortBound(const QString& name);
     void SetHotKeyTarget();
+    // A key that a command of the view's window binds (File > New, Open, Save, Print, the Edit
+    // commands ...): it is that command's, also while the command is off, and never goes to the
+    // port.
+    bool IsCommandKey(const QKeyEvent& event) const;
     // The document's host; null without a document or host.
     ITerminalHost* Host() const;
 

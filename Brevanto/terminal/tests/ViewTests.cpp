@@ -467,7 +467,9 @@ TEST_F(ViewTest, TerminalColoursAndUpdateUi)
     m_view->show();
     EXPECT_EQ(m_view->GetBackgroundColour(), 0x400000u);
     EXPECT_EQ(m_view->GetForegroundColour(), 0xF0F0F0u);
-    EXPECT_EQ(m_view->windowTitle(), "COM7");
+    // The view has no title of its own: the window around it shows the document's.
+    EXPECT_EQ(m_doc->GetTitle(), "Port_COM7");
+    EXPECT_EQ(m_view->windowTitle(), "");
     ASSERT_FALSE(m_host.m_lstHotKeyTargets.empty());
     EXPECT_EQ(m_host.m_lstHotKeyTargets.back().target, m_view.get());
     EXPECT_EQ(m_host.m_lstHotKeyTargets.back().value, m_view->GetLineView());
