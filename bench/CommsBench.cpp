@@ -1,8 +1,11 @@
 // Serial throughput and latency through a broker on a pseudo-terminal: the far end writes, the
 // broker hands telegrams to a reader. Every figure is wall-clock time (UseRealTime), and each
 // has its limit in the same run: a raw read() loop on a pseudo-terminal of its own, and the same
-// loop on a line with the port's settings.
+// loop on a line with the port's settings. The DLE parser is also measured alone, in processor
+// time.
 #include "PtyPortRig.h"
+
+#include <Comms/ByteStuffing.h>
 
 #include <Platform/SerialLine.h>
 #include <TestSupport/PtyPair.h>
@@ -302,6 +305,31 @@ void BM_TransmitThroughput(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_TransmitThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The DLE parser alone: full data packets (205 bytes, a DLE in every few dozen) framed with
+// DLE STX and DLE ETX, fed in reads of 256 bytes as the serial reader hands them on.
+void BM_ByteStuffParse(benchmark::State& state)
+{
+    std::string data(205, 'p');
+    for (size_t i = 17; i < data.size(); i += 41)
+        data[i] = static_cast<char>(kDLE);
+    std::string stream;
+    for (int i = 0; i < 4000; ++i)
+        stream += ByteStuffFrame(eByteStuffed, data);
+    CByteStuffParser parser;
+    const std::string source = "COM3";
+    size_t frames = 0;
+    for (auto _ : state)
+    {
+        for (size_t at = 0; at < stream.size(); at += 256)
+            parser.Parse(stream.data() + at, std::min<size_t>(256, stream.size() - at), 1.0, source,
+                         [&](CTelegram& t) { frames += t.m_sData.size() == data.size() ? 1 : 0; });
+    }
+    if (frames != 4000 * static_cast<size_t>(state.iterations()))
+        state.SkipWithError("frames lost");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+}
+BENCHMARK(BM_ByteStuffParse)->Unit(benchmark::kMillisecond);
 
 // Sentences as a GNSS receiver sends them: a second's worth of GGA, GSA, GSV, RMC, VTG and ZDA
 // with the fields changing from second to second, each ending in CR LF.

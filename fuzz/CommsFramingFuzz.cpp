@@ -1,5 +1,6 @@
 // Received serial bytes through every framing filter and the DLE unstuffer: no crash, no read
-// outside a frame, and frames of a sensible length.
+// outside a frame, and frames of a sensible length (the unstuffer's within its cap, and so what
+// it holds between buffers).
 #include <Comms/ByteStuffing.h>
 #include <Comms/ReceiveFormats.h>
 #include <Comms/TelegramFilter.h>
@@ -38,16 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             parser.Parse(reinterpret_cast<const char*>(data) + position, n, 1.0, "COM1",
                          [&](CTelegram& t)
                          {
-                             if (t.m_sData.size() > size)
+                             if (t.m_sData.size() > size ||
+                                 t.m_sData.size() > CByteStuffParser::kMaxFrameBytes)
                                  std::abort();
                          });
+            if (parser.GetHeldBytes() > 2 * CByteStuffParser::kMaxFrameBytes)
+                std::abort();
         }
         // The same bytes as the data of a telegram of every stuffed type, framed and read back
-        // in the same cuts: exactly that telegram, with the type its start code stands for.
+        // in the same cuts: exactly that telegram, with the type its start code stands for (data
+        // over the cap: the frame cut at the cap, and the rest counted).
         static const int kStuffed[] = {2, 17, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64};
         const int type = kStuffed[selector / choices % 13];
         const std::string sent(reinterpret_cast<const char*>(data), size);
         const std::string framed = ByteStuffFrame(type, sent);
+        const bool over = sent.size() > CByteStuffParser::kMaxFrameBytes;
+        const std::string kept = sent.substr(0, CByteStuffParser::kMaxFrameBytes);
         CByteStuffParser back;
         int got = 0;
         for (size_t position = 0; position < framed.size(); position += step)
@@ -56,12 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             back.Parse(framed.data() + position, n, 1.0, "COM1",
                        [&](CTelegram& t)
                        {
-                           const int expected = (type == 17 || type == 54) ? 2 : type;
-                           if (++got != 1 || t.m_sData != sent || t.m_eType != expected || t.m_eError != 0)
+                           const int expected = over ? eNoType : (type == 17 || type == 54) ? 2 : type;
+                           if (++got != 1 || t.m_sData != kept || t.m_eType != expected ||
+                               t.m_eError != (over ? kRxIncomplete : 0))
                                std::abort();
                        });
         }
-        if (got != 1)
+        if (got != 1 || back.GetCutBytes() != sent.size() - kept.size() || back.IsDroppingCutFrame())
             std::abort();
         return 0;
     }

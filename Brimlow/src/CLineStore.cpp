@@ -45,6 +45,10 @@ size_t CLineStore::Push(std::string_view line)
     }
     if (m_blocks.empty() || m_blocks.back().capacity - m_blocks.back().tail < cost)
     {
+        // The block kept by an emptied store is too small for this line: it is replaced, never
+        // left empty in front, where the next pop would read it.
+        if (m_nLines == 0)
+            m_blocks.clear();
         CBlock block;
         block.capacity = std::max(BLOCK_BYTES, cost);
         block.data = std::make_unique_for_overwrite<char[]>(block.capacity);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <future>
 #include <string>
 #include <vector>
@@ -75,6 +76,121 @@ TEST(LineStore, LinesComeOutWholeAndInOrderAcrossBlocks)
         // An emptied store takes lines again.
         store.Push("again");
         EXPECT_EQ(TakeAll(store, 1), std::vector<std::string>{"again"}) << c.what;
+    }
+}
+
+// Pushes and pops in any order hold the store's contract, also for lines as long as a block or
+// longer and after the store ran empty (when its one block is kept for the next lines): every
+// pop gives the oldest lines, whole, the limit drops only the oldest, and the byte count follows
+// the lines held back to 0. A model of the same sequence says what must come out.
+TEST(LineStore, PushesAndPopsInAnyOrderKeepOrderContentsAndBytes)
+{
+    const size_t block = CLineStore::BLOCK_BYTES;
+    const size_t fills = block - sizeof(uint32_t); // a line whose cost is exactly a block
+    constexpr size_t kPop = 0;                     // an op that pops instead of pushing
+    struct Op
+    {
+        size_t length; // pushed; kPop pops
+        size_t batch = 1;
+    };
+    struct Case
+    {
+        const char* what;
+        size_t limit;
+        std::vector<Op> ops;
+    } const cases[] = {
+        {"a line larger than a block after the store ran empty",
+         size_t{1} << 30,
+         {{10}, {kPop}, {block + 1}, {kPop}}},
+        {"a line of a block's length after running empty",
+         size_t{1} << 30,
+         {{10}, {kPop}, {block}, {10}, {kPop, 2}}},
+        {"a line that fills a block exactly after running empty",
+         size_t{1} << 30,
+         {{10}, {kPop}, {fills}, {10}, {kPop, 2}}},
+        {"large lines again and again, each after running empty",
+         size_t{1} << 30,
+         {{5},
+          {kPop},
+          {2 * block},
+          {kPop},
+          {block + 7},
+          {kPop},
+          {3},
+          {kPop},
+          {fills},
+          {kPop},
+          {block},
+          {kPop}}},
+        {"large and small lines interleaved with pops",
+         size_t{1} << 30,
+         {{10},
+          {block + 1},
+          {kPop},
+          {20},
+          {kPop},
+          {kPop},
+          {block},
+          {30},
+          {fills},
+          {kPop, 2},
+          {1},
+          {kPop, 5}}},
+        {"the limit empties the store for a large line",
+         3 * block,
+         {{100}, {100}, {100}, {kPop}, {3 * block - 8}, {kPop}, {40}, {kPop}}},
+        {"the limit drops lines before a line of a block",
+         block + 64,
+         {{40}, {40}, {block}, {kPop}, {40}, {block + 16}, {kPop, 3}}},
+    };
+    for (const Case& c : cases)
+    {
+        CLineStore store(c.limit);
+        std::deque<std::string> model;
+        size_t modelBytes = 0;
+        std::string bytes;
+        std::vector<uint32_t> lengths;
+        for (size_t i = 0; i < c.ops.size(); ++i)
+        {
+            const Op& op = c.ops[i];
+            const std::string at = std::string(c.what) + ", op " + std::to_string(i);
+            if (op.length != kPop)
+            {
+                const std::string line = Line(i, op.length);
+                size_t dropped = 0;
+                while (!model.empty() && modelBytes + CLineStore::Cost(line.size()) > c.limit)
+                {
+                    modelBytes -= CLineStore::Cost(model.front().size());
+                    model.pop_front();
+                    ++dropped;
+                }
+                model.push_back(line);
+                modelBytes += CLineStore::Cost(line.size());
+                EXPECT_EQ(store.Push(line), dropped) << at;
+            }
+            else
+            {
+                ASSERT_FALSE(model.empty()) << at; // a pop never waits in these sequences
+                ASSERT_TRUE(store.PopSome(bytes, lengths, op.batch)) << at;
+                std::string expected;
+                std::vector<uint32_t> expectedLengths;
+                for (size_t n = 0; n < op.batch && !model.empty(); ++n)
+                {
+                    expected += model.front();
+                    expectedLengths.push_back(static_cast<uint32_t>(model.front().size()));
+                    modelBytes -= CLineStore::Cost(model.front().size());
+                    model.pop_front();
+                }
+                EXPECT_EQ(lengths, expectedLengths) << at;
+                EXPECT_TRUE(bytes == expected) << at; // not printed: lines of megabytes
+            }
+            EXPECT_EQ(store.GetSize(), model.size()) << at;
+            EXPECT_EQ(store.GetBytes(), modelBytes) << at;
+        }
+        const std::vector<std::string> rest(model.begin(), model.end());
+        EXPECT_TRUE(TakeAll(store, 64) == rest) << c.what;
+        EXPECT_EQ(store.GetSize(), 0u) << c.what;
+        EXPECT_EQ(store.GetBytes(), 0u) << c.what;
     }
 }
 

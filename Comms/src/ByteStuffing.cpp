@@ -61,6 +61,21 @@ std::string ByteStuffFrame(int type, std::string_view data)
     return out;
 }
 
+void CByteStuffParser::AppendOverCap(const char* data, size_t length, const Sink& sink)
+{
+    const size_t room = kMaxFrameBytes - m_oPartial.m_sData.size();
+    m_oPartial.m_sData.append(data, room);
+    CTelegram cut = std::move(m_oPartial);
+    cut.m_eType = eNoType;
+    cut.m_eError = kRxIncomplete;
+    m_oPartial = CTelegram();
+    m_bOpen = false;
+    m_bDropping = true;
+    ++m_nCutFrames;
+    m_nCutBytes += length - room;
+    sink(cut);
+}
+
 void CByteStuffParser::Parse(const char* data, size_t length, double time, const std::string& source,
                              const Sink& sink)
 {
@@ -73,8 +88,12 @@ void CByteStuffParser::Parse(const char* data, size_t length, double time, const
             // next DLE is data of an open frame or dropped, so it is copied at once.
             const void* found = std::memchr(data + i, kDLE, length - i);
             const size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - data) : length;
-            if (m_bOpen)
+            if (m_bOpen && end - i <= kMaxFrameBytes - m_oPartial.m_sData.size()) [[likely]]
                 m_oPartial.m_sData.append(data + i, end - i);
+            else if (m_bOpen)
+                AppendOverCap(data + i, end - i, sink);
+            else if (m_bDropping)
+                m_nCutBytes += end - i;
             if (!found)
                 return;
             m_bDleSeen = true;
@@ -99,11 +118,13 @@ void CByteStuffParser::Parse(const char* data, size_t length, double time, const
             m_oPartial.m_oTimeTag.SetApplicationTimeStamp(time, 10.0);
             m_nType = type;
             m_bOpen = true;
+            m_bDropping = false;
             m_bDleSeen = false;
         }
         else if (b == kETX)
         {
             m_bDleSeen = false;
+            m_bDropping = false;
             if (m_bOpen)
             {
                 CTelegram done = std::move(m_oPartial);
@@ -116,14 +137,18 @@ void CByteStuffParser::Parse(const char* data, size_t length, double time, const
                 sink(done);
             }
         }
-        else if (b == kDLE)
+        else
         {
-            if (m_bOpen)
-                m_oPartial.m_sData += static_cast<char>(kDLE);
-            m_bDleSeen = false;
+            // A doubled DLE is one data DLE and ends the pending DLE; any other byte after a DLE
+            // is data and leaves the DLE pending, as it always has.
+            if (b == kDLE)
+                m_bDleSeen = false;
+            if (m_bOpen && m_oPartial.m_sData.size() < kMaxFrameBytes) [[likely]]
+                m_oPartial.m_sData += static_cast<char>(b);
+            else if (m_bOpen)
+                AppendOverCap(reinterpret_cast<const char*>(&b), 1, sink);
+            else if (m_bDropping)
+                ++m_nCutBytes;
         }
-        // Any other byte after a DLE is data and leaves the DLE pending, as it always has.
-        else if (m_bOpen)
-            m_oPartial.m_sData += static_cast<char>(b);
     }
 }

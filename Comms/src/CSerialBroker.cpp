@@ -431,6 +431,7 @@ void CSerialBroker::HandleBuffer(Buffer* b, const std::string& source)
     {
         std::lock_guard lock(m_oParserLock);
         m_oParser.Parse(b->data, b->length, b->time, source, [this](CTelegram& t) { TelegramReceived(t); });
+        TellCutFrames(source);
         return;
     }
     if (b->length == 0)
@@ -447,6 +448,30 @@ void CSerialBroker::HandleBuffer(Buffer* b, const std::string& source)
     t.m_oTimeTag.SetPortTimeStamp(source, b->time, 10.0);
     t.m_oTimeTag.SetApplicationTimeStamp(b->time, 10.0);
     TelegramReceived(t);
+}
+
+void CSerialBroker::TellCutFrames(const std::string& source)
+{
+    // The cut frame itself has gone on with the error 0x1000, as a frame cut short by a new start
+    // does; the trace says why, and how much of it was dropped once its rest has gone by.
+    if (m_oParser.GetCutFrames() != m_nCutFramesTold)
+    {
+        m_nCutFramesTold = m_oParser.GetCutFrames();
+        Platform::OutputDebugString(
+            Platform::StrFormat("CSerialBroker: %s: a byte-stuffed frame over %zu bytes was cut; the rest "
+                                "of it is dropped up to the next frame\n",
+                                source.c_str(), CByteStuffParser::kMaxFrameBytes));
+    }
+    if (!m_oParser.IsDroppingCutFrame() && m_oParser.GetCutBytes() != m_nCutBytesTold)
+    {
+        Platform::OutputDebugString(Platform::StrFormat(
+            "CSerialBroker: %s: %llu bytes of a cut frame dropped (%llu frames cut, %llu bytes dropped in "
+            "all)\n",
+            source.c_str(), static_cast<unsigned long long>(m_oParser.GetCutBytes() - m_nCutBytesTold),
+            static_cast<unsigned long long>(m_nCutFramesTold),
+            static_cast<unsigned long long>(m_oParser.GetCutBytes())));
+        m_nCutBytesTold = m_oParser.GetCutBytes();
+    }
 }
 
 int CSerialBroker::ListenForCts()

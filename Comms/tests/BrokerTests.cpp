@@ -6,10 +6,12 @@
 #include <TestSupport/Wait.h>
 
 #include <Platform/Clock.h>
+#include <Platform/Trace.h>
 #include <Sorbane/CSorbane.h>
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -305,6 +307,49 @@ TEST_F(CFakeBroker, NulsAreDroppedOnlyBeforeALinesFirstByte)
     EXPECT_EQ(got[0].m_sData, "A\n");
     EXPECT_EQ(got[1].m_sData, std::string(256, 'x'));
     EXPECT_EQ(got[2].m_sData, std::string("\0\0y\n", 4));
+}
+
+// A byte-stuffed frame over the parser's cap reaches the reader cut, with the error of an
+// incomplete frame; the trace says so and how much was dropped, and the next frame is whole.
+TEST_F(CFakeBroker, AnOverlongByteStuffedFrameIsCutAndTold)
+{
+    std::mutex traceLock;
+    std::string trace;
+    Platform::SetTraceSink(
+        [&](std::string_view text)
+        {
+            std::lock_guard lock(traceLock);
+            trace.append(text);
+        });
+    struct CRestore
+    {
+        ~CRestore() { Platform::SetTraceSink({}); }
+    } restore;
+    ASSERT_EQ(broker->eSetDataConfiguration("Transmit(ByteStuffed),Receive(ByteStuffed)"), 0u);
+    const size_t kMax = CByteStuffParser::kMaxFrameBytes;
+    line->Receive(ByteStuffFrame(2, std::string(kMax + 4464, 'a')) + ByteStuffFrame(2, "next"));
+    const auto got = Collect(*broker, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].m_eType, eNoType);
+    EXPECT_EQ(got[0].m_eError, kRxIncomplete);
+    EXPECT_TRUE(got[0].m_sData == std::string(kMax, 'a')) << got[0].m_sData.size();
+    EXPECT_EQ(got[1].m_eType, eByteStuffed);
+    EXPECT_EQ(got[1].m_eError, 0u);
+    EXPECT_EQ(got[1].m_sData, "next");
+    const auto told = [&](const std::string& text)
+    {
+        std::lock_guard lock(traceLock);
+        return trace.find(text) != std::string::npos;
+    };
+    // Traced after the buffer that held them was parsed: a moment after the telegrams arrived.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return told("CSerialBroker: COM3: a byte-stuffed frame over 65536 bytes was cut"); }));
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            return told("CSerialBroker: COM3: 4464 bytes of a cut frame dropped (1 frames cut, 4464 bytes "
+                        "dropped in all)");
+        }));
 }
 
 TEST_F(CFakeBroker, CtsEdgeAndBreakBecomeTriggerTelegrams)

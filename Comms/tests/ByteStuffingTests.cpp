@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -289,4 +290,120 @@ TEST(ByteStuffing, SameFramesAsTheByteByByteReference)
                 ASSERT_EQ(got, expected) << name << " cut at " << a << " and " << b;
             }
     }
+}
+
+// A peer that sends DLE STX and never DLE ETX: 100 MB later the parser holds no more than one
+// capped frame. The frame went on cut at the cap, the rest was counted as dropped, and the
+// next frame comes through whole.
+TEST(ByteStuffing, AStartWithoutAnEndIsCutAtTheCap)
+{
+    constexpr size_t kMax = CByteStuffParser::kMaxFrameBytes;
+    constexpr size_t kTotal = size_t{100} << 20;
+    std::string chunk(kMax, 'a');
+    for (size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<char>('a' + i % 26);
+    std::vector<CTelegram> got;
+    CByteStuffParser p;
+    const auto feed = [&](const std::string& bytes)
+    { p.Parse(bytes.data(), bytes.size(), 5.0, "COM3", [&](CTelegram& t) { got.push_back(t); }); };
+    feed(B({0x10, 0x02}));
+    size_t maxHeld = 0;
+    for (size_t fed = 0; fed < kTotal; fed += chunk.size())
+    {
+        feed(chunk);
+        maxHeld = std::max(maxHeld, p.GetHeldBytes());
+    }
+    // What a string grows by on its way to the cap, and no more.
+    EXPECT_LE(maxHeld, 2 * kMax);
+    EXPECT_FALSE(p.IsFrameOpen());
+    EXPECT_TRUE(p.IsDroppingCutFrame());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].m_eType, eNoType);
+    EXPECT_EQ(got[0].m_eError, kRxIncomplete);
+    EXPECT_TRUE(got[0].m_sData == chunk); // the first kMax bytes; not printed
+    EXPECT_EQ(got[0].m_oTimeTag.oGetApplicationTimeStamp().m_dTime, 5.0);
+    EXPECT_EQ(p.GetCutFrames(), 1u);
+    EXPECT_EQ(p.GetCutBytes(), kTotal - kMax);
+
+    feed(ByteStuffFrame(2, "next"));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].m_eType, eByteStuffed);
+    EXPECT_EQ(got[1].m_eError, 0u);
+    EXPECT_EQ(got[1].m_sData, "next");
+    EXPECT_FALSE(p.IsDroppingCutFrame());
+    EXPECT_EQ(p.GetCutBytes(), kTotal - kMax);
+}
+
+// Where a frame is cut and where the parser finds the next one, fed whole and in pieces of
+// several sizes: a frame of exactly the cap is whole; the first data byte over it (a plain one
+// or a doubled DLE) cuts; the rest is dropped and counted as data up to the cut frame's DLE ETX
+// or the next start, and a data DLE before a start code in the rest starts nothing.
+TEST(ByteStuffing, CutFramesAreCountedAndTheNextFrameIsFound)
+{
+    constexpr size_t kMax = CByteStuffParser::kMaxFrameBytes;
+    const std::string full(kMax, 'f');
+    const std::string dle = B({0x10});
+    struct CCase
+    {
+        const char* name;
+        std::string stream;
+        std::vector<CFrame> frames; // time is always 5
+        uint64_t cutFrames;
+        uint64_t cutBytes;
+    };
+    const CCase cases[] = {
+        {"exactly the cap",
+         ByteStuffFrame(2, full) + ByteStuffFrame(55, "next"),
+         {{2, 0, full, 5.0}, {55, 0, "next", 5.0}},
+         0,
+         0},
+        {"one byte over, then its end",
+         ByteStuffFrame(2, full + "x") + ByteStuffFrame(55, "next"),
+         {{eNoType, kRxIncomplete, full, 5.0}, {55, 0, "next", 5.0}},
+         1,
+         1},
+        {"a doubled DLE over the cap",
+         ByteStuffFrame(62, full + dle + "bc") + ByteStuffFrame(2, "next"),
+         {{eNoType, kRxIncomplete, full, 5.0}, {2, 0, "next", 5.0}},
+         1,
+         3},
+        {"a data DLE and STX in the dropped rest",
+         ByteStuffFrame(2, full + std::string(10, 'x') + dle + B({0x02}) + "zz") + ByteStuffFrame(2, "next"),
+         {{eNoType, kRxIncomplete, full, 5.0}, {2, 0, "next", 5.0}},
+         1,
+         14},
+        {"no end, then the next start",
+         B({0x10, 0x02}) + full + std::string(100, 'x') + ByteStuffFrame(62, "next"),
+         {{eNoType, kRxIncomplete, full, 5.0}, {62, 0, "next", 5.0}},
+         1,
+         100},
+        {"bytes after the cut frame's end are not counted",
+         ByteStuffFrame(2, full + "xy") + "noise" + ByteStuffFrame(2, "next"),
+         {{eNoType, kRxIncomplete, full, 5.0}, {2, 0, "next", 5.0}},
+         1,
+         2},
+        {"two cut frames",
+         ByteStuffFrame(2, full + "x") + ByteStuffFrame(56, full + "yz") + ByteStuffFrame(2, "n"),
+         {{eNoType, kRxIncomplete, full, 5.0}, {eNoType, kRxIncomplete, full, 5.0}, {2, 0, "n", 5.0}},
+         2,
+         3},
+    };
+    for (const CCase& c : cases)
+        for (const size_t piece : {size_t{1}, size_t{3}, size_t{256}, kMax, c.stream.size()})
+        {
+            CByteStuffParser p;
+            std::vector<CFrame> got;
+            for (size_t at = 0; at < c.stream.size(); at += piece)
+                p.Parse(c.stream.data() + at, std::min(piece, c.stream.size() - at), 5.0, "COM3",
+                        [&](CTelegram& t) {
+                            got.push_back({t.m_eType, t.m_eError, t.m_sData,
+                                           t.m_oTimeTag.oGetApplicationTimeStamp().m_dTime});
+                        });
+            EXPECT_TRUE(got == c.frames)
+                << c.name << ", pieces of " << piece << ": " << got.size() << " frames";
+            EXPECT_EQ(p.GetCutFrames(), c.cutFrames) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(p.GetCutBytes(), c.cutBytes) << c.name << ", pieces of " << piece;
+            EXPECT_FALSE(p.IsFrameOpen()) << c.name;
+            EXPECT_FALSE(p.IsDroppingCutFrame()) << c.name;
+        }
 }

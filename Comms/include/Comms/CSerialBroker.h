@@ -80,6 +80,8 @@ protected:
     // of telegrams a second shortens it.
     void SetTransmitPause(uint32_t ms) { m_nTransmitPauseMs = ms; }
     void HandleBuffer(Buffer* b, const std::string& source);
+    // Traces a frame the DLE parser cut at its cap, and what it dropped of it (under m_oParserLock).
+    void TellCutFrames(const std::string& source);
     // Chooses the format's filter on the device (under m_oConfigLock); gives its receive flags.
     unsigned TakeFormat(const Comms::CReceiveFormat& format, CCommDev* device);
     // Sets every event handed out by GetRecieveNotification.
@@ -144,4 +146,7 @@ private:
     // configuring thread.
     std::mutex m_oParserLock;
     CByteStuffParser m_oParser;
+    // What TellCutFrames has told of the parser's cut frames and dropped bytes.
+    uint64_t m_nCutFramesTold = 0;
+    uint64_t m_nCutBytesTold = 0;
 };
