@@ -436,7 +436,9 @@ TEST_F(CommsView, AFailedCreationIsShownAndLeavesFileOutputOff)
         EXPECT_TRUE(box->text().startsWith("Unable to create the output file "));
         EXPECT_EQ(box->textFormat(), Qt::PlainText) << "the file's name is shown as it is";
         if (c.missingFolder)
+        {
             EXPECT_TRUE(box->text().contains("/<b>missing</b>/")) << box->text().toStdString();
+        }
         EXPECT_FALSE(box->isModal());
 
         // The view goes on showing the traffic.
