@@ -191,8 +191,9 @@ void CBrevantoView::OnPortSettings()
         return;
     CPortSettings copy = m_pDocument->GetPortSettings();
     if (!host->EditPortSettings(copy, this))
-        return;                  // Cancel: nothing changes
-    m_pDocument->BindPort(copy); // a failure is said there, once
+        return; // Cancel: nothing changes
+    // A failure is said there, once, with its own reason.
+    m_pDocument->BindPort(copy);
 }
 
 void CBrevantoView::OnTerminalSettings()
