@@ -5,6 +5,7 @@
 #include "Registry.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSettings>
 
 #include <chrono>
@@ -79,6 +80,32 @@ CScopedTerminalSettings::CScopedTerminalSettings()
     SetRegistryBackend(nullptr);
     m_sLogs = m_dir.path().toStdString() + "/logs";
     CRegistryString(REGISTRY_LOG_FILE_PATH, "").Set(m_sLogs);
+}
+
+CMessageBoxReader::CMessageBoxReader() : m_pTimer(std::make_unique<QTimer>())
+{
+    // Polled: the box runs its own event loop, in which this timer goes on firing.
+    m_pTimer->setInterval(5);
+    QObject::connect(m_pTimer.get(), &QTimer::timeout,
+                     [this]
+                     {
+                         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                         if (!box || !box->isVisible())
+                             return;
+                         m_boxes.push_back({box->text(), box->textFormat()});
+                         box->done(QMessageBox::Ok);
+                     });
+    m_pTimer->start();
+}
+
+CMessageBoxReader::~CMessageBoxReader() = default;
+
+QStringList CMessageBoxReader::Texts() const
+{
+    QStringList texts;
+    for (const Box& box : m_boxes)
+        texts << box.text;
+    return texts;
 }
 
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs)

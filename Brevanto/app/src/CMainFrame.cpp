@@ -716,17 +716,21 @@ bool CMainFrame::EditTerminalSettings(CTerminalSettings& settings, QWidget* pare
     return ::EditTerminalSettings(settings, parent);
 }
 
-void CMainFrame::AddTavros(std::function<void(bool added)> done)
+void CMainFrame::AddTavros(std::function<void(ETavroAdd result)> done)
 {
     // A terminal's port as a link would split its traffic between terminal and controller.
     if (const std::string held = TerminalHolding(m_oTavro.m_sLinkPort); !held.empty())
     {
         ShowOperatorMessage(held);
         if (done)
-            done(false);
+            done(ETavroAdd::Refused); // said here: the caller says nothing more
         return;
     }
-    m_pTavros->AddTavros(m_oTavro, std::move(done));
+    CTavroConnector::Done connected;
+    if (done)
+        connected = [done = std::move(done)](bool added)
+        { done(added ? ETavroAdd::Added : ETavroAdd::Failed); };
+    m_pTavros->AddTavros(m_oTavro, std::move(connected));
 }
 
 bool CMainFrame::IsConnectingTavros() const

@@ -99,9 +99,10 @@ public:
     bool EditPortSettings(CPortSettings& settings, QWidget* parent) override;
     bool EditTerminalSettings(CTerminalSettings& settings, QWidget* parent) override;
     CTavroSettings* GetTavroRecord() override { return &m_oTavro; }
-    // Connects the controller the record names off the GUI thread; `done` gets true when one was
-    // added (or already ran on that link). See CTavroConnector.
-    void AddTavros(std::function<void(bool added)> done) override;
+    // Connects the controller the record names off the GUI thread; `done` gets Added when one was
+    // added (or already ran on that link), Refused when the link is a terminal's port (said here).
+    // See CTavroConnector.
+    void AddTavros(std::function<void(ETavroAdd result)> done) override;
     // Pane 0 of the status bar until the next message.
     void ShowStatus(const std::string& text) override;
     // The controller, added or connecting, whose link broker the port's open broker is.

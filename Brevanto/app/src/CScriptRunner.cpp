@@ -41,7 +41,7 @@ void SayLogFolderFails(const std::string& folder)
         if (!said.insert(folder).second)
             return;
     }
-    ShowOperatorMessage("Script logs cannot be written in " + folder);
+    ShowOperatorFileMessage("Script logs cannot be written in " + folder);
 }
 
 uint32_t WholeMilliseconds(double ms)
@@ -298,7 +298,7 @@ void CScriptRunner::Body(const CRun& run)
             log.SetFailureHandler(nullptr);
             const bool opened = log.ConfigureFilePath(
                 run.logFolder, Platform::StrFormat("Script %s on ", snapshot.m_sName.c_str()));
-            log.SetFailureHandler(ShowOperatorMessage);
+            log.SetFailureHandler(ShowOperatorFileMessage);
             if (!opened)
                 SayLogFolderFails(run.logFolder.empty() ? CLogger::DefaultFolder() : run.logFolder);
             bool failed = false;

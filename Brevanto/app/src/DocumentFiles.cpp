@@ -174,15 +174,16 @@ int CDocumentFiles::OpenDroppedFiles(const QList<QUrl>& urls)
         const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toDisplayString();
         if (!url.isLocalFile() || !shown.endsWith(QStringLiteral(".bvd"), Qt::CaseInsensitive))
         {
-            ShowOperatorMessage(shown.toStdString() +
-                                " is not a Brevanto document (*.bvd) and was not opened.");
+            ShowOperatorText(shown +
+                             QStringLiteral(" is not a Brevanto document (*.bvd) and was not opened."));
             continue;
         }
         if (!m_bOpenEnabled)
         {
             // As File > Open: no document opens while a controller connects.
-            ShowOperatorMessage(shown.toStdString() +
-                                " was not opened: wait until the navigation controller has connected.");
+            ShowOperatorText(
+                shown +
+                QStringLiteral(" was not opened: wait until the navigation controller has connected."));
             continue;
         }
         if (OpenDocumentFile(shown))
@@ -228,7 +229,7 @@ CBrevantoDoc* CDocumentFiles::OpenDocumentFile(const QString& path)
     {
         m_frame.CloseDocument(document);
         RemoveFromRecent(full);
-        ShowOperatorMessage("Unable to open document: " + reason);
+        ShowOperatorFileMessage("Unable to open document: " + reason); // the reason names the file
         return nullptr;
     }
     Remember(document, full);
@@ -263,7 +264,7 @@ bool CDocumentFiles::SaveTo(CBrevantoDoc* document, const QString& path)
     std::string reason;
     if (!WriteDocumentFile(*document, Native(path), &reason))
     {
-        ShowOperatorMessage("Unable to save document: " + reason);
+        ShowOperatorFileMessage("Unable to save document: " + reason); // the reason names the file
         return false;
     }
     Remember(document, Absolute(path)); // now that it exists: the same name Open gives it

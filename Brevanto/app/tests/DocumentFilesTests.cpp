@@ -461,6 +461,35 @@ TEST(DocumentFiles, DroppedDocumentsOpenAndEverythingElseIsRefused)
     EXPECT_FALSE(enter.isAccepted());
 }
 
+// A file's name outside ASCII, in the message boxes themselves: decoded as the file system holds
+// it, whether the file was opened, saved or dropped.
+TEST(DocumentFiles, FileNamesInMessagesAreShownAsTheFileSystemHasThem)
+{
+    CFilesFixture f;
+    CChooser chooser;
+    SetOperatorMessages(nullptr); // the boxes themselves
+    const QString opened = f.Path(QString::fromUtf8("F\xc3\xa4hre.bvd"));
+    WriteBytes(opened, Document("COM1").substr(0, 20));
+    const QString dropped = f.Path(QString::fromUtf8("F\xc3\xa4hre.txt"));
+    WriteBytes(dropped, "COM1");
+    const QString missing = f.Path(QString::fromUtf8("\xc3\x9c" "ber/x.bvd"));
+    chooser.answers << missing;
+    {
+        TestSupport::CMessageBoxReader boxes;
+        EXPECT_EQ(f.Files().OpenDocumentFile(opened), nullptr);
+        EXPECT_FALSE(f.Files().OnFileSaveAs(f.m_frame->NewDocument()));
+        EXPECT_EQ(f.Files().OpenDroppedFiles({QUrl::fromLocalFile(dropped)}), 0);
+        const QStringList texts = boxes.Texts();
+        ASSERT_EQ(texts.size(), 3) << texts.join('|').toStdString();
+        EXPECT_EQ(texts[0], "Unable to open document: " + opened +
+                                " is not a Brevanto document: the file ends inside the background colour");
+        EXPECT_TRUE(texts[1].startsWith("Unable to save document: cannot write " + missing))
+            << texts[1].toStdString();
+        EXPECT_EQ(texts[2], dropped + " is not a Brevanto document (*.bvd) and was not opened.");
+    }
+    SetOperatorMessages(&f.m_messages);
+}
+
 // The document type and the desktop entry: what the program writes for its user is what the
 // installation installs (but for the program's path), it is written only under its own names,
 // and a path with the desktop's special characters stays one argument.

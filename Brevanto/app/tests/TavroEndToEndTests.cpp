@@ -242,7 +242,7 @@ TEST(TavroEndToEnd, TheLinkIsNeverATerminalsAndASilentControllerIsShownInItsTerm
     frame->GetTavroSettings().m_sName = "Pivra";
     frame->GetTavroSettings().m_sLinkPort = "COM7";
     std::optional<bool> added;
-    frame->AddTavros([&added](bool ok) { added = ok; });
+    frame->AddTavros([&added](ETavroAdd result) { added = result == ETavroAdd::Added; });
     ASSERT_TRUE(PumpUntil([&] { return added.has_value(); }, kConnectMs));
     ASSERT_TRUE(*added);
 

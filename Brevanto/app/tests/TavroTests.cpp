@@ -532,7 +532,7 @@ TEST(MainFrameTavro, ALinkPortIsNeverATerminalsAndATerminalsPortIsNeverALink)
     CTavroFrame f;
     f.m_frame->GetTavroSettings() = Record("Pivra", "COM1");
     std::optional<bool> added;
-    f.m_frame->AddTavros([&added](bool ok) { added = ok; });
+    f.m_frame->AddTavros([&added](ETavroAdd result) { added = result == ETavroAdd::Added; });
     ASSERT_TRUE(PumpUntil([&] { return added.has_value(); }));
     ASSERT_TRUE(*added);
     CBrevantoDoc* terminal = f.m_frame->NewDocument();
@@ -557,7 +557,9 @@ TEST(MainFrameTavro, ALinkPortIsNeverATerminalsAndATerminalsPortIsNeverALink)
     CBrevantoDoc* loaded = f.m_frame->GetDocumentFiles()->OpenDocumentFile(onLink);
     ASSERT_NE(loaded, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return !f.m_messages.Messages().empty(); }));
-    EXPECT_EQ(f.m_messages.Messages().front(), "COM1 is the link of the navigation controller Pivra");
+    EXPECT_EQ(f.m_messages.Messages(),
+              std::vector<std::string>{"COM1 is the link of the navigation controller Pivra"})
+        << "said once, naming the controller";
     EXPECT_FALSE(loaded->HasPort());
     f.m_frame->CloseDocument(loaded);
 
@@ -606,15 +608,17 @@ TEST(MainFrameTavro, ALinkPortIsNeverATerminalsAndATerminalsPortIsNeverALink)
     ASSERT_TRUE(PumpUntil([&] { return !f.m_frame->IsConnectingTavros(); }));
     EXPECT_EQ(f.m_tavros->TakeCalls(), std::vector<std::string>{"AddTavro(Mast)"});
 
-    // A document whose controller's link is a terminal's port: told, and nothing connects.
+    // A document whose controller's link is a terminal's port: told once, with the reason, and
+    // nothing connects. The document's own port is told on its own.
     f.m_messages.Clear();
     const QString onTerminal = f.WriteDocument("terminal.bvd", Record("Keel", "COM3"), "COM2");
     ASSERT_NE(f.m_frame->GetDocumentFiles()->OpenDocumentFile(onTerminal), nullptr);
     ASSERT_TRUE(PumpUntil([&] { return f.m_messages.Messages().size() >= 2; }));
-    EXPECT_EQ(f.m_messages.Messages()[0],
-              "COM3 is in use by a terminal; close the terminal before making it the link of a navigation "
-              "controller");
-    EXPECT_EQ(f.m_messages.Messages()[1], "TAVRO Failed to initialise...!");
+    EXPECT_EQ(
+        f.m_messages.Messages(),
+        (std::vector<std::string>{"COM3 is in use by a terminal; close the terminal before making it the "
+                                  "link of a navigation controller",
+                                  "COM2 is the link of the navigation controller Deck"}));
     EXPECT_TRUE(f.m_tavros->TakeCalls().empty());
     EXPECT_EQ(terminal->GetBoundPortName(), "COM3");
 }
@@ -626,7 +630,7 @@ TEST(MainFrameTavro, ALostLinkIsShownInTheStatusBarEachTimeItIsReported)
     CTavroFrame f;
     f.m_frame->GetTavroSettings() = Record("Pivra", "COM1");
     std::optional<bool> added;
-    f.m_frame->AddTavros([&added](bool ok) { added = ok; });
+    f.m_frame->AddTavros([&added](ETavroAdd result) { added = result == ETavroAdd::Added; });
     ASSERT_TRUE(PumpUntil([&] { return added.has_value(); }));
     ASSERT_TRUE(*added);
 

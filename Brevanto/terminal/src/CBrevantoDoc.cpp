@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <iterator>
 #include <utility>
 
@@ -38,9 +39,10 @@ size_t QueueLimit(const CTerminalSettings& settings)
     return settings.m_nHistoryLimit > 1 ? static_cast<size_t>(settings.m_nHistoryLimit) - 1 : 1u;
 }
 
+// The script log's failures name its file.
 void TellOperator(const std::string& text)
 {
-    ShowOperatorMessage(text); // queued to the GUI thread from any other
+    ShowOperatorFileMessage(text); // queued to the GUI thread from any other
 }
 
 bool OnGuiThread()
@@ -183,6 +185,28 @@ void CBrevantoDoc::SetPathName(const QString& path)
 
 bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
 {
+    return Apply(settings) == EApplied::Bound;
+}
+
+bool CBrevantoDoc::BindPort(const CPortSettings& settings)
+{
+    const EApplied applied = Apply(settings);
+    // A refusal leaves the earlier port and its reason in place: that reason is not this failure's.
+    if (applied == EApplied::Refused)
+        return false;
+    if (!m_sPortError.empty())
+    {
+        const char* name = settings.m_sName.c_str();
+        ShowOperatorMessage(
+            Platform::StrFormat("Could not initialise port %s: %s", name, m_sPortError.c_str()));
+        if (m_pHost)
+            m_pHost->ShowStatus(Platform::StrFormat("Port %s: %s", name, m_sPortError.c_str()));
+    }
+    return applied == EApplied::Bound;
+}
+
+CBrevantoDoc::EApplied CBrevantoDoc::Apply(const CPortSettings& settings)
+{
     // Two terminals on one port would split its traffic between them: refuse the second.
     if (!settings.m_sName.empty())
     {
@@ -193,7 +217,7 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
             {
                 ShowOperatorMessage(Platform::StrFormat("Port %s is already in use by another terminal",
                                                         settings.m_sName.c_str()));
-                return false;
+                return EApplied::Refused;
             }
         }
         // A controller's link carries the controller's packets; a terminal would take them.
@@ -202,7 +226,7 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
         {
             ShowOperatorMessage(Platform::StrFormat("%s is the link of the navigation controller %s",
                                                     settings.m_sName.c_str(), owner.c_str()));
-            return false;
+            return EApplied::Refused;
         }
     }
 
@@ -226,7 +250,7 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
         m_sPortError = manager ? manager->GetPortError(m_oPortSettings.m_sName) : std::string();
         if (m_sPortError.empty())
             m_sPortError = m_oPortSettings.m_sName.empty() ? "no port selected" : "no such port";
-        return false;
+        return EApplied::NoPort;
     }
 
     // Before the receive thread, so the views open their logs for the port's first telegram.
@@ -261,7 +285,7 @@ bool CBrevantoDoc::ApplyPortSettings(const CPortSettings& settings)
     // read (once a controller has connected).
     if (m_sPathName.isEmpty())
         SetTitle(QString::fromLatin1(Platform::StrFormat("Port_%s", m_oPortSettings.m_sName.c_str())));
-    return true;
+    return EApplied::Bound;
 }
 
 int CBrevantoDoc::ReleasePort()
@@ -349,18 +373,41 @@ void PlaceLostLines(std::vector<CTelegram>& telegrams, const std::vector<CVantre
 
 void CBrevantoDoc::ReceiveBody(CReceiver& receiver, CVantrel* broker, Platform::HEvent unsolicited)
 {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kInterval = std::chrono::milliseconds(kNoticeIntervalMs);
     const std::array<Platform::HEvent, 2> events = {unsolicited, receiver.stop};
     std::vector<CTelegram> batch;
     std::vector<CVantrel::CUnsolicitedGap> gaps;
     std::string lines;
+    // Telegrams queued that no notice covers yet, and when the last notice was queued.
+    bool owed = false;
+    Clock::time_point lastNotice = Clock::now() - kInterval;
+    auto notify = [&]
+    {
+        owed = false;
+        lastNotice = Clock::now();
+        // A notice still pending covers these too: the views take the whole queue when it runs.
+        if (!m_bNoticePending.exchange(true))
+            QMetaObject::invokeMethod(this, &CBrevantoDoc::OnTelegramsQueued, Qt::QueuedConnection);
+    };
     while (!receiver.stopping)
     {
-        const uint32_t result = Platform::WaitForMultipleObjects(events, kReceiveWaitMs);
+        uint32_t waitMs = kReceiveWaitMs;
+        if (owed)
+        {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(lastNotice + kInterval - Clock::now());
+            waitMs = static_cast<uint32_t>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        const uint32_t result = Platform::WaitForMultipleObjects(events, waitMs);
         if (result == Platform::WAIT_TIMEOUT)
+        {
+            if (owed)
+                notify();
             continue;
+        }
         if (result != Platform::WAIT_OBJECT_0)
             break; // the stop event, or a wait that failed
-        bool queued = false;
         // Everything the broker holds at once; again until it holds nothing, since more may have
         // come while this batch was written.
         while (!receiver.stopping)
@@ -393,17 +440,23 @@ void CBrevantoDoc::ReceiveBody(CReceiver& receiver, CVantrel* broker, Platform::
                     ++m_nDropped;
                 }
             }
-            queued = true;
+            owed = true;
+            // Queued, never waited for: the GUI thread tells the views when it gets to it. A port
+            // that never runs dry is not waited out either.
+            if (Clock::now() - lastNotice >= kInterval)
+                notify();
         }
-        // Queued, never waited for: the GUI thread tells the views when it gets to it.
-        if (queued)
-            QMetaObject::invokeMethod(this, &CBrevantoDoc::OnTelegramsQueued, Qt::QueuedConnection);
     }
+    // What was queued last is shown even when the thread stops before its interval has passed.
+    if (owed)
+        notify();
     --g_receiveThreads;
 }
 
 void CBrevantoDoc::OnTelegramsQueued()
 {
+    // Before the views take the queue: what is queued after this gets a notice of its own.
+    m_bNoticePending = false;
     // A copy: a view may close while it is told.
     const std::vector<ITerminalView*> views = m_views;
     for (ITerminalView* view : views)

@@ -12,8 +12,10 @@
 // Threads: the GUI thread owns the document, its records, its broker pointer and its views. The
 // receive thread only touches the broker's unsolicited queue, the views' terminal logs (under the
 // log lock), the document's telegram queue (under the queue lock) and posts a queued call to the GUI thread;
-// it never waits for the GUI thread. It is stopped and joined before the port is given back or changed and
-// before the document goes.
+// it never waits for the GUI thread. It posts after a batch, at most once per kNoticeIntervalMs and
+// never while a notice is still pending, so a port that never runs dry still reaches the views;
+// telegrams queued between notices get one when the interval has passed. It is stopped and joined before the
+// port is given back or changed and before the document goes.
 #pragma once
 
 #include "Settings.h"
@@ -72,6 +74,9 @@ class CBrevantoDoc : public QObject
 public:
     // How long the receive thread waits before it waits again.
     static constexpr uint32_t kReceiveWaitMs = 60000;
+    // The views are told of new telegrams at most this often (about one display frame): often
+    // enough to follow a flood, seldom enough not to flood the GUI thread with notices.
+    static constexpr int kNoticeIntervalMs = 16;
     // How often a bound port's line is looked at.
     static constexpr int kLineWatchMs = 250;
 
@@ -88,6 +93,11 @@ public:
     // terminal holds, or that is a navigation controller's link, is refused with a message, and
     // nothing changes.
     bool ApplyPortSettings(const CPortSettings& settings);
+    // ApplyPortSettings for the operator's commands (the port dialog, a document file): a port that
+    // could not be had or did not open is said once, with its own reason, in the message box
+    // "Could not initialise port <name>: <reason>" and in the status bar. A refused port is said by
+    // ApplyPortSettings and nothing more. True when a port was bound.
+    bool BindPort(const CPortSettings& settings);
     // Gives the held port back; the result of the port manager.
     int ReleasePort();
 
@@ -180,6 +190,13 @@ private:
         std::atomic<bool> stopping{false};
     };
 
+    enum class EApplied
+    {
+        Bound,   // a broker is held; m_sPortError says why it cannot carry telegrams, if it cannot
+        Refused, // another terminal's port or a controller's link: said, and nothing changed
+        NoPort,  // no broker: m_sPortError says why
+    };
+    EApplied Apply(const CPortSettings& settings);
     void StartReceiveThread();
     void StopReceiveThread();
     void ReceiveBody(CReceiver& receiver, CVantrel* broker, Platform::HEvent unsolicited);
@@ -201,6 +218,11 @@ private:
     std::deque<CTelegram> m_queue;
     size_t m_nDropped = 0;
     std::atomic<size_t> m_nQueueLimit;
+
+    // A notice to the views is queued to the GUI thread and not yet run: the receive thread queues
+    // no other meanwhile. Cleared by the GUI thread before the views take the queue, so telegrams
+    // queued after that get a notice of their own.
+    std::atomic<bool> m_bNoticePending{false};
 
     std::mutex m_logLock; // guards m_terminalLogs only
     std::vector<CLogger*> m_terminalLogs;

@@ -19,7 +19,7 @@ CBrevantoView::CBrevantoView(CBrevantoDoc* document, QWidget* parent)
     : QWidget(parent), m_pDocument(document), m_oTerminalLog(5, "", false, 100000, true)
 {
     m_oTerminalLog.SetDebugTrace(true);
-    m_oTerminalLog.SetFailureHandler(ShowOperatorMessage);
+    m_oTerminalLog.SetFailureHandler(ShowOperatorFileMessage); // the message names the file
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
 
@@ -182,7 +182,7 @@ void CBrevantoView::OnPortBound(const QString& name)
     // terminal goes on without its log. The failure handler is for writes that fail later.
     m_oTerminalLog.SetFailureHandler(nullptr);
     const bool opened = m_oTerminalLog.ConfigureFilePath(folder, "Terminal output on " + port + " ");
-    m_oTerminalLog.SetFailureHandler(ShowOperatorMessage);
+    m_oTerminalLog.SetFailureHandler(ShowOperatorFileMessage); // the message names the file
     if (!opened)
         if (ITerminalHost* host = Host())
             host->ShowStatus(
@@ -198,14 +198,8 @@ void CBrevantoView::OnPortSettings()
     CPortSettings copy = m_pDocument->GetPortSettings();
     if (!host->EditPortSettings(copy, this))
         return; // Cancel: nothing changes
-    m_pDocument->ApplyPortSettings(copy);
-    const std::string reason = m_pDocument->GetPortError();
-    if (!reason.empty())
-    {
-        ShowOperatorMessage(
-            Platform::StrFormat("Could not initialise port %s: %s", copy.m_sName.c_str(), reason.c_str()));
-        host->ShowStatus(Platform::StrFormat("Port %s: %s", copy.m_sName.c_str(), reason.c_str()));
-    }
+    // A failure is said there, once, with its own reason.
+    m_pDocument->BindPort(copy);
 }
 
 void CBrevantoView::OnTerminalSettings()

@@ -35,13 +35,7 @@ bool LoadDocument(CBrevantoDoc& document, std::string_view bytes, std::string* r
     {
         if (!target)
             return;
-        if (!target->ApplyPortSettings(port))
-        {
-            // The reason with the message, where the operator looks first.
-            const std::string reason = target->GetPortError();
-            ShowOperatorMessage(Platform::StrFormat("Could not initialise port %s", port.m_sName.c_str()) +
-                                (reason.empty() ? std::string() : ": " + reason));
-        }
+        target->BindPort(port); // a failure is said there, once, with its reason
         target->SetTerminalSettings(terminal);
         if (loaded)
             loaded();
@@ -51,16 +45,17 @@ bool LoadDocument(CBrevantoDoc& document, std::string_view bytes, std::string* r
         bind();
         return true;
     }
-    auto afterConnecting = [bind = std::move(bind)](bool added)
+    auto afterConnecting = [bind = std::move(bind)](ETavroAdd result)
     {
-        if (!added)
+        // A refused link has been said by the host, with its reason.
+        if (result == ETavroAdd::Failed)
             ShowOperatorMessage("TAVRO Failed to initialise...!");
         bind();
     };
     if (host)
         host->AddTavros(std::move(afterConnecting));
     else
-        afterConnecting(false);
+        afterConnecting(ETavroAdd::Failed);
     return true;
 }
 

@@ -4,9 +4,10 @@
 // record's name, baud rate, data bits and stop bits, and the terminal record. Loading is outside
 // input: all twelve fields are read and checked before anything is applied, so a short or foreign
 // file changes nothing. Then, in this order: the host's controller record is replaced; with a link
-// port the host adds the controller ("TAVRO Failed to initialise...!" when none was added); the
-// port record is applied ("Could not initialise port <name>: <reason>" when no port was bound); the terminal
-// record is set. Both failures are shown and loading goes on: the document opens without a port.
+// port the host adds the controller ("TAVRO Failed to initialise...!" when none was added, nothing
+// more when the host refused the link and said why); the port record is applied as the port dialog
+// applies it (CBrevantoDoc::BindPort: one message per failure, with its own reason); the terminal
+// record is set. Each failure is shown once and loading goes on: the document opens without a port.
 // Connecting a controller may end after LoadDocument has returned: the port record and the
 // terminal record are applied then, and `loaded` runs after them (not at all when the document
 // was closed meanwhile).

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
@@ -17,15 +18,17 @@ std::atomic<IOperatorMessages*> g_messages{nullptr};
 std::mutex g_runnerLock;
 DialogRunner g_runner;
 
-void ShowOnGuiThread(const std::string& text)
+void ShowOnGuiThread(const QString& text)
 {
     if (IOperatorMessages* sink = g_messages.load())
     {
-        sink->ShowMessage(text);
+        sink->ShowMessage(text.toStdString());
         return;
     }
-    QMessageBox::information(QApplication::activeWindow(), QStringLiteral("Brevanto"),
-                             QString::fromLatin1(text), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Brevanto"), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText); // a file named "<b>x</b>" is shown so, not in bold
+    box.exec();
 }
 
 } // namespace
@@ -45,7 +48,7 @@ void SetOperatorMessages(IOperatorMessages* sink)
     g_messages = sink;
 }
 
-void ShowOperatorMessage(const std::string& text)
+void ShowOperatorText(const QString& text)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread())
@@ -55,6 +58,16 @@ void ShowOperatorMessage(const std::string& text)
     }
     QMetaObject::invokeMethod(
         app, [text] { ShowOnGuiThread(text); }, Qt::QueuedConnection);
+}
+
+void ShowOperatorMessage(const std::string& text)
+{
+    ShowOperatorText(QString::fromLatin1(text));
+}
+
+void ShowOperatorFileMessage(const std::string& text)
+{
+    ShowOperatorText(QFile::decodeName(QByteArray::fromStdString(text)));
 }
 
 void SetDialogRunner(DialogRunner runner)

@@ -12,7 +12,18 @@ class CPortSettings;
 class CTavroSettings;
 class CTerminalSettings;
 class QDialog;
+class QString;
 class QWidget;
+
+// How connecting the controller of the record ended: added (or already running on its link), not
+// added, or refused before anything was tried, the operator having been told why (a link that a
+// terminal holds).
+enum class ETavroAdd
+{
+    Added,
+    Failed,
+    Refused,
+};
 
 // The main frame implements this and installs itself with SetTerminalHost before it makes
 // documents; tests install a small fake.
@@ -38,14 +49,14 @@ public:
     virtual bool EditTerminalSettings(CTerminalSettings& /*settings*/, QWidget* /*parent*/) { return false; }
     // The program's one controller record, which document files store and replace (null: a host
     // without one), and the connection of the controller it names. Connecting may take seconds
-    // and end after the call has returned: `done` then runs later on the GUI thread, with true
+    // and end after the call has returned: `done` then runs later on the GUI thread, with Added
     // when a controller was added (or already ran on that link). A host without controllers
-    // calls it at once with false.
+    // calls it at once with Failed.
     virtual CTavroSettings* GetTavroRecord() { return nullptr; }
-    virtual void AddTavros(std::function<void(bool added)> done)
+    virtual void AddTavros(std::function<void(ETavroAdd result)> done)
     {
         if (done)
-            done(false);
+            done(ETavroAdd::Failed);
     }
     // The navigation controller whose link the port is, connected or connecting ("" when it is
     // none): such a port is never a terminal's, since a terminal on it would take the link's
@@ -59,18 +70,26 @@ public:
 void SetTerminalHost(ITerminalHost* host);
 ITerminalHost* GetTerminalHost();
 
-// Message boxes with an OK button. Shown only on the GUI thread: a call from another thread is
-// queued to the GUI thread and returns at once, never waiting for it.
+// Message boxes with an OK button, in plain text: outside text in a message (a file's name, a
+// port's reason) is shown as it is, never read as markup. Shown only on the GUI thread: a call from
+// another thread is queued to the GUI thread and returns at once, never waiting for it.
 class IOperatorMessages
 {
 public:
     virtual ~IOperatorMessages() = default;
+    // The text the box would show, in UTF-8.
     virtual void ShowMessage(const std::string& text) = 0;
 };
 
 // Null restores the message box.
 void SetOperatorMessages(IOperatorMessages* sink);
+// A message in Latin-1, the text of ports and telegrams.
 void ShowOperatorMessage(const std::string& text);
+// A message built as a QString: one that names a file, its name decoded as the file system
+// encodes it (QFile::decodeName).
+void ShowOperatorText(const QString& text);
+// A message in the file system's encoding (a reason that names a file); decoded as such.
+void ShowOperatorFileMessage(const std::string& text);
 
 // Runs a modal dialog and returns its result (QDialog::Accepted or Rejected). Tests install a
 // runner that sets the controls and accepts or rejects without a nested event loop.

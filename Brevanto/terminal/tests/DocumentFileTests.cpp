@@ -245,14 +245,26 @@ class CControllerHost : public TestSupport::CFakeTerminalHost
 {
 public:
     CTavroSettings* GetTavroRecord() override { return &m_oTavro; }
-    void AddTavros(std::function<void(bool)> done) override
+    void AddTavros(std::function<void(ETavroAdd)> done) override
     {
         m_adds.push_back(m_oTavro.m_sName + "@" + m_oTavro.m_sLinkPort);
-        done(m_bAddResult);
+        if (!m_sRefusal.empty())
+        {
+            ShowOperatorMessage(m_sRefusal); // as the main frame says a link a terminal holds
+            done(ETavroAdd::Refused);
+            return;
+        }
+        done(m_bAddResult ? ETavroAdd::Added : ETavroAdd::Failed);
+    }
+    std::string LinkOwnerOf(const std::string& port) override
+    {
+        return port == m_oLinked.first ? m_oLinked.second : std::string();
     }
     CTavroSettings m_oTavro;
     std::vector<std::string> m_adds;
     bool m_bAddResult = false;
+    std::string m_sRefusal;                        // AddTavros refuses with this message
+    std::pair<std::string, std::string> m_oLinked; // (port, controller): a connected controller's link
 };
 
 class DocumentFileTest : public ::testing::Test
@@ -356,6 +368,63 @@ TEST_F(DocumentFileTest, LoadingSetsTheControllerUpThenBindsThePort)
         EXPECT_EQ(doc.GetPortSettings().m_sName, read.port.m_sName);
         EXPECT_EQ(doc.GetTerminalSettings().m_nHistoryLimit, read.terminal.m_nHistoryLimit);
     }
+}
+
+// A port or a link refused while loading is said once, by whoever refused it, with its own
+// reason: no second message box without a reason or with another port's.
+TEST_F(DocumentFileTest, ARefusalWhileLoadingIsSaidOnce)
+{
+    m_host.AddPort("COM1");
+    m_host.AddPort("COM2");
+    m_host.AddPort("COM3");
+    CBrevantoDoc holder(&m_host);
+    CPortSettings held;
+    held.m_sName = "COM1";
+    ASSERT_TRUE(holder.ApplyPortSettings(held));
+    m_host.m_oLinked = {"COM2", "Pivra"};
+    const std::string linkRefusal = "COM1 is in use by a terminal; close the terminal before making it the "
+                                    "link of a navigation controller";
+
+    struct Row
+    {
+        const char* what;
+        std::string linkPort; // the controller's, "" for none
+        std::string refusal;  // the host's refusal of the link, "" for none
+        std::string port;
+        Messages messages;
+        bool bound;
+    };
+    const Row table[] = {
+        {"another terminal's port",
+         "",
+         "",
+         "COM1",
+         {"Port COM1 is already in use by another terminal"},
+         false},
+        {"a controller's link",
+         "",
+         "",
+         "COM2",
+         {"COM2 is the link of the navigation controller Pivra"},
+         false},
+        {"a terminal's port as the link", "COM1", linkRefusal, "COM3", {linkRefusal}, true},
+    };
+    for (const Row& row : table)
+    {
+        SCOPED_TRACE(row.what);
+        CDocumentFileContents contents;
+        contents.tavro.m_sName = row.linkPort.empty() ? "" : "Keel";
+        contents.tavro.m_sLinkPort = row.linkPort;
+        contents.port.m_sName = row.port;
+        m_host.m_sRefusal = row.refusal;
+        m_messages.Clear();
+        CBrevantoDoc doc(&m_host);
+        std::string reason;
+        ASSERT_TRUE(LoadDocument(doc, Encode(contents), &reason)) << reason;
+        EXPECT_EQ(m_messages.Messages(), row.messages);
+        EXPECT_EQ(doc.HasPort(), row.bound);
+    }
+    EXPECT_EQ(holder.GetBoundPortName(), "COM1");
 }
 
 TEST_F(DocumentFileTest, SaveAndLoadBringsBackTheStoredFieldsOnly)

@@ -3,7 +3,10 @@
 #include <TestSupport/FakeTerminalHost.h>
 #include <TestSupport/Wait.h>
 
+#include <Logger/CLogger.h>
+
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -211,6 +214,65 @@ TEST_F(DocumentTest, SecondTerminalOnOnePortIsRefused)
     EXPECT_EQ(broker->m_nReferences, 1);
     broker->Inject(CTelegram(eAscii, "still mine"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.m_received.size() == 1; }, 5000));
+}
+
+// A port that never runs dry: each batch the receive thread writes to the terminal log brings the
+// device's next line, so the broker's queue is never empty when the thread looks again. The views
+// are told during the flood, not only after it, and the last line is shown when it ends.
+TEST_F(DocumentTest, ViewsAreToldDuringAFloodThatNeverRunsDry)
+{
+    // Takes the whole queue at once, so the GUI thread never chases the flood line by line.
+    class CTakingView : public ITerminalView
+    {
+    public:
+        explicit CTakingView(CBrevantoDoc& doc) : m_doc(doc) { doc.AddView(this); }
+        ~CTakingView() override { m_doc.RemoveView(this); }
+        void OnDataReceived() override
+        {
+            ++m_nNotices;
+            std::deque<CTelegram> taken;
+            m_doc.TakeTelegrams(taken);
+            if (!taken.empty())
+                m_sLast = taken.back().m_sData;
+        }
+        void AddTerminalLine(const std::string&, COLORREF, COLORREF) override {}
+        CBrevantoDoc& m_doc;
+        int m_nNotices = 0;
+        std::string m_sLast;
+    };
+
+    CFakeBroker* broker = m_host.AddPort("COM7");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    CLogger log;
+    ASSERT_TRUE(log.ConfigureFilePath(folder.path().toStdString(), "flood "));
+    std::atomic<bool> flooding{true};
+    std::atomic<size_t> sent{0};
+    const auto send = [&]
+    {
+        CTelegram line(eAscii, "line " + std::to_string(++sent));
+        broker->TelegramReceived(line);
+    };
+    // On the receive thread, inside its write of each batch.
+    log.SetWriteFunction(
+        [&](int, const char*, size_t size)
+        {
+            if (flooding)
+                send();
+            return static_cast<long>(size);
+        });
+    CBrevantoDoc doc(&m_host);
+    CTakingView view(doc);
+    doc.AddTerminalLog(&log);
+    ASSERT_TRUE(doc.ApplyPortSettings(Port("COM7")));
+    send();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.m_nNotices > 0; }, 5000))
+        << "no notice while " << sent << " lines came";
+    EXPECT_FALSE(view.m_sLast.empty());
+    flooding = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.m_sLast == "line " + std::to_string(sent); }, 5000))
+        << view.m_sLast << " of " << sent;
+    doc.RemoveTerminalLog(&log);
 }
 
 // A close while the port floods the queue: the receive thread stops at its next telegram.

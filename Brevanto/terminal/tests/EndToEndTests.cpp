@@ -30,22 +30,31 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// The operator's Communication command with COM7 chosen in the dialog.
-void ChooseCom7(CBrevantoView& view)
+// The operator's Communication command with the named port chosen in the dialog; false when the
+// dialog did not offer it.
+bool ChoosePort(CBrevantoView& view, const QString& name)
 {
+    bool offered = false;
     SetDialogRunner(
-        [](QDialog& dialog)
+        [&](QDialog& dialog)
         {
             auto& dlg = static_cast<CPortSettingsDlg&>(dialog);
-            const int index = dlg.NameCombo()->findText("COM7");
+            const int index = dlg.NameCombo()->findText(name);
             if (index < 0)
                 return int(QDialog::Rejected);
+            offered = true;
             dlg.NameCombo()->setCurrentIndex(index);
             dlg.accept();
             return dlg.result();
         });
     view.OnPortSettings();
     SetDialogRunner(nullptr);
+    return offered;
+}
+
+void ChooseCom7(CBrevantoView& view)
+{
+    ChoosePort(view, QStringLiteral("COM7"));
 }
 
 bool Contains(const std::vector<std::string>& texts, const std::string& part)
@@ -78,6 +87,44 @@ TEST(EndToEnd, PortThatCannotBeOpenedIsShown)
 
     QTest::keyClick(&view, Qt::Key_A);
     EXPECT_TRUE(TestSupport::PumpUntil([&] { return Contains(host.m_lstStatus, "Key not sent"); }));
+}
+
+// One failure, one message with its own reason: a terminal chooses a port that is not a serial
+// line, then the port another terminal holds. The refusal is said alone; the first port's reason
+// is not said again as the second one's, neither in a message box nor in the status bar.
+TEST(EndToEnd, EachPortFailureIsToldOnceWithItsOwnReason)
+{
+    TestSupport::CPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string notALine = dir.filePath(QStringLiteral("notatty")).toStdString();
+    std::ofstream(notALine) << "x";
+    TestSupport::CScopedComPorts com("COM3=" + pty.SlavePath() + ";COM6=" + notALine);
+    TestSupport::CFakeTerminalHost host(new CCommsManager);
+    TestSupport::CMessageRecorder messages;
+    CBrevantoDoc holder(&host);
+    CPortSettings port;
+    port.m_sName = "COM3";
+    ASSERT_TRUE(holder.ApplyPortSettings(port));
+    ASSERT_TRUE(holder.GetPortError().empty()) << holder.GetPortError();
+
+    CBrevantoDoc doc(&host);
+    CBrevantoView view(&doc);
+    view.show();
+    ASSERT_TRUE(ChoosePort(view, QStringLiteral("COM6")));
+    ASSERT_EQ(messages.Messages().size(), 1u);
+    EXPECT_EQ(messages.Messages()[0],
+              "Could not initialise port COM6: " + notALine + " is not a serial line");
+    EXPECT_EQ(host.m_lstStatus, std::vector<std::string>{"Port COM6: " + notALine + " is not a serial line"});
+
+    messages.Clear();
+    host.m_lstStatus.clear();
+    ASSERT_TRUE(ChoosePort(view, QStringLiteral("COM3")));
+    EXPECT_EQ(messages.Messages(),
+              std::vector<std::string>{"Port COM3 is already in use by another terminal"});
+    EXPECT_TRUE(host.m_lstStatus.empty()) << host.m_lstStatus[0];
+    EXPECT_EQ(holder.GetBoundPortName(), "COM3");
 }
 
 // A line lost while bound (the far end goes away mid-stream): one line in the error colour in the

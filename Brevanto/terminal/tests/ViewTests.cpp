@@ -540,6 +540,31 @@ TEST_F(ViewTest, LocalEchoFollowsTheSetting)
     EXPECT_EQ(Sent(), "abcde");
 }
 
+// With echo off, keys that reach the line view itself (the widget under the operator's click,
+// the one Qt hands a window's keyboard back to) still go to the port and never show there; the
+// keyboard it is given moves on to the terminal.
+TEST_F(ViewTest, EchoOffKeysTypedIntoTheLineViewGoOutUnshown)
+{
+    ASSERT_TRUE(BindAndFocus());
+    CTerminalSettings settings = m_doc->GetTerminalSettings();
+    settings.m_bLocalEcho = 0;
+    m_doc->SetTerminalSettings(settings);
+    m_view->OnUpdateBrevantoUI();
+    CQuickView* lines = m_view->GetLineView();
+
+    QTest::keyClicks(lines, "xy");
+    QTest::keyClick(lines, Qt::Key_Return);
+    lines->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(lines->hasFocus());
+    EXPECT_TRUE(m_view->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), "z");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pBroker->TransmitCount() >= 4; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Sent(), "xy\rz");
+    EXPECT_TRUE(Shown().isEmpty()) << Shown().toStdString();
+}
+
 // Echo switched off the way an operator does it: type, Terminal Settings, untick Local Echo, OK,
 // click into the terminal, type. The dialog runs modally; when it closes, Qt gives the window's
 // keyboard back to the widget that had it before, the line view, whatever its focus policy is by

@@ -15,7 +15,9 @@
 
 #include <Vantrel/CPortManager.h>
 
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -98,6 +100,28 @@ public:
 private:
     mutable std::mutex m_lock;
     std::vector<std::string> m_lstMessages;
+};
+
+// The operator's real message boxes while it lives (no recorder may be installed meanwhile): each
+// box is read as it opens, then closed, so the call that showed it returns.
+class CMessageBoxReader
+{
+public:
+    struct Box
+    {
+        QString text;
+        Qt::TextFormat format;
+    };
+    CMessageBoxReader();
+    ~CMessageBoxReader();
+    CMessageBoxReader(const CMessageBoxReader&) = delete;
+    CMessageBoxReader& operator=(const CMessageBoxReader&) = delete;
+    const std::vector<Box>& Boxes() const { return m_boxes; }
+    QStringList Texts() const;
+
+private:
+    std::unique_ptr<QTimer> m_pTimer;
+    std::vector<Box> m_boxes;
 };
 
 // True as soon as the condition holds, keeping the GUI thread's events moving meanwhile; false

@@ -771,5 +771,6 @@ void CDebugOutDlg::ReportFileTrouble(const QString& text)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->setObjectName(QStringLiteral("FileTrouble"));
+    box->setTextFormat(Qt::PlainText); // the file's name and the system's reason as they are
     box->show();
 }

@@ -418,7 +418,7 @@ TEST_F(CommsView, AFailedCreationIsShownAndLeavesFileOutputOff)
         CFakeBroker broker("COM1");
         std::unique_ptr<CDebugOutDlg> other;
         if (c.missingFolder)
-            CDebugOutDlg::SetOutputFolder(m_oDir.path() + "/missing");
+            CDebugOutDlg::SetOutputFolder(m_oDir.path() + "/<b>missing</b>"); // a name that looks like markup
         else
         {
             other = std::make_unique<CDebugOutDlg>(QStringLiteral("COM1"));
@@ -434,6 +434,11 @@ TEST_F(CommsView, AFailedCreationIsShownAndLeavesFileOutputOff)
         const auto* box = view.findChild<QMessageBox*>(QStringLiteral("FileTrouble"));
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->text().startsWith("Unable to create the output file "));
+        EXPECT_EQ(box->textFormat(), Qt::PlainText) << "the file's name is shown as it is";
+        if (c.missingFolder)
+        {
+            EXPECT_TRUE(box->text().contains("/<b>missing</b>/")) << box->text().toStdString();
+        }
         EXPECT_FALSE(box->isModal());
 
         // The view goes on showing the traffic.
