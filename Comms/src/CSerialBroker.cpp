@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -453,25 +454,36 @@ void CSerialBroker::HandleBuffer(Buffer* b, const std::string& source)
 void CSerialBroker::TellCutFrames(const std::string& source)
 {
     // The cut frame itself has gone on with the error 0x1000, as a frame cut short by a new start
-    // does; the trace says why, and how much of it was dropped once its rest has gone by.
+    // does; the trace and the operator's notice say why, and how much of it was dropped once its
+    // rest has gone by (a peer that never ends the frame gets the first notice only).
+    std::string notice;
     if (m_oParser.GetCutFrames() != m_nCutFramesTold)
     {
         m_nCutFramesTold = m_oParser.GetCutFrames();
-        Platform::OutputDebugString(
-            Platform::StrFormat("CSerialBroker: %s: a byte-stuffed frame over %zu bytes was cut; the rest "
-                                "of it is dropped up to the next frame\n",
-                                source.c_str(), CByteStuffParser::kMaxFrameBytes));
+        notice = Platform::StrFormat("a byte-stuffed frame over %zu bytes was cut; the rest of it is dropped "
+                                     "up to the next frame",
+                                     CByteStuffParser::kMaxFrameBytes);
     }
     if (!m_oParser.IsDroppingCutFrame() && m_oParser.GetCutBytes() != m_nCutBytesTold)
     {
-        Platform::OutputDebugString(Platform::StrFormat(
-            "CSerialBroker: %s: %llu bytes of a cut frame dropped (%llu frames cut, %llu bytes dropped in "
-            "all)\n",
-            source.c_str(), static_cast<unsigned long long>(m_oParser.GetCutBytes() - m_nCutBytesTold),
+        notice = Platform::StrFormat(
+            "%llu bytes of a cut frame dropped (%llu frames cut, %llu bytes dropped in all)",
+            static_cast<unsigned long long>(m_oParser.GetCutBytes() - m_nCutBytesTold),
             static_cast<unsigned long long>(m_nCutFramesTold),
-            static_cast<unsigned long long>(m_oParser.GetCutBytes())));
+            static_cast<unsigned long long>(m_oParser.GetCutBytes()));
         m_nCutBytesTold = m_oParser.GetCutBytes();
     }
+    if (notice.empty())
+        return;
+    Platform::OutputDebugString("CSerialBroker: " + source + ": " + notice + "\n");
+    std::lock_guard lock(m_oNoticeLock);
+    m_sReceiveNotice = std::move(notice);
+}
+
+std::string CSerialBroker::sTakeReceiveNotice()
+{
+    std::lock_guard lock(m_oNoticeLock);
+    return std::exchange(m_sReceiveNotice, std::string());
 }
 
 int CSerialBroker::ListenForCts()

@@ -350,6 +350,10 @@ TEST_F(CFakeBroker, AnOverlongByteStuffedFrameIsCutAndTold)
             return told("CSerialBroker: COM3: 4464 bytes of a cut frame dropped (1 frames cut, 4464 bytes "
                         "dropped in all)");
         }));
+    // The operator's notice is the newest told, taken once.
+    EXPECT_EQ(broker->sTakeReceiveNotice(), "4464 bytes of a cut frame dropped (1 frames cut, 4464 bytes "
+                                            "dropped in all)");
+    EXPECT_EQ(broker->sTakeReceiveNotice(), "");
 }
 
 TEST_F(CFakeBroker, CtsEdgeAndBreakBecomeTriggerTelegrams)

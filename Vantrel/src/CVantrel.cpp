@@ -531,6 +531,11 @@ std::string CVantrel::sGetPortError()
     return {};
 }
 
+std::string CVantrel::sTakeReceiveNotice()
+{
+    return {};
+}
+
 void CVantrel::SetName(const std::string& name)
 {
     std::lock_guard lock(m_oNameLock);

@@ -466,14 +466,22 @@ void CBrevantoDoc::OnTelegramsQueued()
 
 void CBrevantoDoc::CheckLine()
 {
+    // Received data the port had to cut (a frame over its cap) is said where a lost line is.
+    if (const std::string notice = m_pBroker ? m_pBroker->sTakeReceiveNotice() : std::string();
+        !notice.empty())
+        TellPortTrouble(notice);
     const std::string reason = m_pBroker ? m_pBroker->sGetPortError() : std::string();
     // Said once per loss. A lost serial line stays lost until the port is opened again; a
     // controller's port comes back when the controller answers again, and a later loss is said anew.
     if (reason == m_sPortError)
         return;
     m_sPortError = reason;
-    if (reason.empty())
-        return;
+    if (!reason.empty())
+        TellPortTrouble(reason);
+}
+
+void CBrevantoDoc::TellPortTrouble(const std::string& reason)
+{
     const std::string text =
         Platform::StrFormat("Port %s: %s", m_oPortSettings.m_sName.c_str(), reason.c_str());
     if (m_pHost)

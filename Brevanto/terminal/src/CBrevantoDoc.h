@@ -201,7 +201,11 @@ private:
     void StopReceiveThread();
     void ReceiveBody(CReceiver& receiver, CVantrel* broker, Platform::HEvent unsolicited);
     void OnTelegramsQueued();
+    // Every kLineWatchMs while a port is bound: a lost line once per loss, and what the port had
+    // to cut of its received data.
     void CheckLine();
+    // "Port <name>: <reason>" in the status bar and in the error colour in every view.
+    void TellPortTrouble(const std::string& reason);
     CPortManager* PortManager() const;
 
     ITerminalHost* m_pHost;

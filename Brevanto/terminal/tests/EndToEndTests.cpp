@@ -4,6 +4,7 @@
 #include "CPortSettingsDlg.h"
 #include "Registry.h"
 
+#include <Comms/ByteStuffing.h>
 #include <Comms/CCommsManager.h>
 #include <Mendrel/CQuickView.h>
 #include <TestSupport/FakeTerminalHost.h>
@@ -154,6 +155,40 @@ TEST(EndToEnd, LineLostWhileBoundIsShown)
     const QString shown = TestSupport::QuickViewText(view.GetLineView());
     EXPECT_EQ(shown.count("the line was lost"), 1) << shown.toStdString();
     EXPECT_EQ(doc.GetPortError().rfind("the line was lost", 0), 0u) << doc.GetPortError();
+}
+
+// A byte-stuffed frame longer than a port keeps: its first part arrives cut, and the status bar and
+// the view say what was cut, as they say a lost line; the next frame comes whole.
+TEST(EndToEnd, AFrameCutAtTheCapIsShown)
+{
+    TestSupport::CPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    TestSupport::CScopedComPorts com("COM7=" + pty.SlavePath());
+    TestSupport::CFakeTerminalHost host(new CCommsManager);
+    TestSupport::CMessageRecorder messages;
+    CBrevantoDoc doc(&host);
+    CBrevantoView view(&doc);
+    view.resize(400, 300);
+    view.show();
+    CPortSettings settings = doc.GetPortSettings();
+    settings.m_sName = "COM7";
+    settings.m_sDataType = "ByteStuffed";
+    ASSERT_TRUE(doc.BindPort(settings));
+    ASSERT_TRUE(doc.GetPortError().empty()) << doc.GetPortError();
+
+    const size_t over = 4464;
+    ASSERT_TRUE(pty.Write(ByteStuffFrame(2, std::string(CByteStuffParser::kMaxFrameBytes + over, 'a')) +
+                          ByteStuffFrame(2, "NEXT")));
+    const std::string dropped =
+        "Port COM7: 4464 bytes of a cut frame dropped (1 frames cut, 4464 bytes dropped in all)";
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return Contains(host.m_lstStatus, dropped); }, 10000))
+        << (host.m_lstStatus.empty() ? std::string() : host.m_lstStatus.back());
+    ASSERT_TRUE(TestSupport::PumpUntil(
+        [&] { return TestSupport::QuickViewText(view.GetLineView()).contains("NEXT"); }, 10000));
+    const QString shown = TestSupport::QuickViewText(view.GetLineView());
+    EXPECT_TRUE(shown.contains(QString::fromStdString(dropped))) << shown.right(300).toStdString();
+    EXPECT_TRUE(messages.Messages().empty());
+    EXPECT_TRUE(doc.GetPortError().empty()) << doc.GetPortError();
 }
 
 // A burst from the far end as fast as the line takes it: every line is shown and logged, in

@@ -50,6 +50,7 @@ public:
     EErrorCode SetCTS(const bool& on) override;
     // The device's own reason when the port did not open or its line was lost.
     std::string sGetPortError() override;
+    std::string sTakeReceiveNotice() override;
     void SetBaud(const int& baud);
 
     int ListenForData();
@@ -149,4 +150,7 @@ private:
     // What TellCutFrames has told of the parser's cut frames and dropped bytes.
     uint64_t m_nCutFramesTold = 0;
     uint64_t m_nCutBytesTold = 0;
+    // The newest notice of a cut frame not yet taken (sTakeReceiveNotice, another thread).
+    std::mutex m_oNoticeLock;
+    std::string m_sReceiveNotice;
 };

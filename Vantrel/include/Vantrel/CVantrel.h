@@ -136,6 +136,9 @@ public:
     // Why the port cannot carry telegrams now (it never opened, or its line went away), for the
     // operator; empty while it can, and on a broker that cannot tell.
     virtual std::string sGetPortError();
+    // Received data the port had to cut or drop since the last call (a frame over its cap), for the
+    // operator, once; empty when there is none, and on a broker that never cuts.
+    virtual std::string sTakeReceiveNotice();
 
     // What SetCTS answers on a broker without a modem line (the system byte's "not supported").
     static constexpr EErrorCode eLineNotSupported = 0x80000000u;
