@@ -111,6 +111,8 @@ void CTavroClient::MainThread(int portCount)
     all.push_back(m_hWakeEvent);
     const std::vector<Platform::HEvent> held{m_hStopEvent, m_hWakeEvent};
     bool failedWaitLogged = false;
+    // The last link data time whose silence the late-transmit rule has reported.
+    double lateReportedFor = 0.0;
 
     for (;;)
     {
@@ -159,18 +161,22 @@ void CTavroClient::MainThread(int portCount)
                 m_dLastComms = CSorbane::GetPCMilliSecs();
                 m_pLinkLost->store(false);
             }
-            else
-            {
-                // A reset re-sends the configurations after a handshake that may have taken
-                // longer than the rule's time: they are no sign of a lost controller.
-                const double last = m_dLastComms.load();
-                if (!m_bResetting.load() && last != 0.0 &&
-                    CSorbane::GetPCMilliSecs() - last > kTransmitSilenceMs)
-                    ReportFailure(EFailureRule::eLateTransmit);
-            }
             std::unique_ptr<CPacket> packet = entry != nullptr ? entry->GetPacket() : nullptr;
             if (!packet)
                 break;
+            if (!IsLinkPort(port))
+            {
+                // A reset re-sends the configurations after a handshake that may have taken
+                // longer than the rule's time: they are no sign of a lost controller. One
+                // silence of the link is reported once, however many packets wait behind it.
+                const double last = m_dLastComms.load();
+                if (!m_bResetting.load() && last != 0.0 && last != lateReportedFor &&
+                    CSorbane::GetPCMilliSecs() - last > kTransmitSilenceMs)
+                {
+                    lateReportedFor = last;
+                    ReportFailure(EFailureRule::eLateTransmit);
+                }
+            }
             // A ConfigErr goes to the port it names like any reply, so the request fails at once.
             RoutePacket(std::move(packet), port);
         }

@@ -17,7 +17,9 @@
 
 #include <future>
 #include <memory>
+#include <string>
 #include <typeinfo>
+#include <vector>
 
 using QuorlanTest::CControllerShape;
 using QuorlanTest::CFakeTavro;
@@ -336,9 +338,28 @@ TEST(TavroPump, SilenceAndLateTransmitsAreReportedAsALostController)
     // Rule 2: the last link data is more than 5 s old when a port transmits; the data still go.
     CTelegram tx(eAscii, "late\r\n");
     CTelegram rx;
-    serial->eTelegramSend(tx, 200, rx, 0);
+    EXPECT_EQ(serial->eTelegramSend(tx, 3000, rx, 0), 0u);
     EXPECT_TRUE(TestSupport::WaitUntil([&] { return lines(false) >= 1; }, 3000));
     EXPECT_TRUE(controller.WaitForSent([](const CSent& s) { return s.kind == 1 && s.data == "late\r\n"; }));
+
+    // Once per silence, however many packets wait behind it. The TxOk that ends a transmit came
+    // through the pump after it had dealt with the packets, and a line of the test's own, logged
+    // behind them, shows that the log has said all it will about them.
+    const auto reportsBy = [&](const char* marker)
+    {
+        log.Log(static_cast<int32_t>(0x80004005u), "Marker", "%s", marker);
+        EXPECT_TRUE(listener.WaitFor([&](const std::string& line)
+                                     { return line.find(marker) != std::string::npos; }));
+        return lines(false);
+    };
+    EXPECT_EQ(reportsBy("after one late packet"), 1u);
+
+    // A new silence (rule 1 twice: more than 5 s), and a telegram of three packets behind it.
+    const size_t silences = lines(true);
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return lines(true) >= silences + 2; }, 12000));
+    tx = CTelegram(eAscii, std::string(2 * CVirtualDev::kPacketData + 10, 'x'));
+    EXPECT_EQ(serial->eTelegramSend(tx, 3000, rx, 0), 0u);
+    EXPECT_EQ(reportsBy("after three late packets"), 2u);
 }
 
 TEST(TavroPump, TicksKeepTheControllerAliveAndEachTickIsAnsweredWithThePcTime)
