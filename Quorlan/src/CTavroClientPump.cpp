@@ -204,7 +204,19 @@ bool CTavroClient::HoldLink(bool hold)
         return false;
     // What the pump routed to the controller before it let go goes out before the handshake's break.
     auto* link = dynamic_cast<CLinkPortDev*>(FindLinkDevice(GetPortCount()));
-    return link == nullptr || link->WaitUntilSent(kLinkReleaseWaitMs);
+    if (link == nullptr || link->WaitUntilSent(kLinkReleaseWaitMs))
+        return true;
+    // The link sends about 33 packets a second. What it has not sent by now would go into the
+    // handshake's Ascii link, which refuses it without a word: it goes now, counted. The
+    // telegram in hand still goes out before the break.
+    const size_t dropped = link->DropUnsent();
+    m_oErrorLog.Log(kFail, "Reset",
+                    "%zu packets for TAVRO %s not sent within %u ms, dropped before the reset", dropped,
+                    m_sName.c_str(), kLinkReleaseWaitMs);
+    if (!link->WaitUntilSent(kLinkReleaseWaitMs))
+        m_oErrorLog.Log(kFail, "Reset", "The link of TAVRO %s has not finished sending a packet after %u ms",
+                        m_sName.c_str(), 2 * kLinkReleaseWaitMs);
+    return true;
 }
 
 void CTavroClient::ResetLink(CVantrel* link)
