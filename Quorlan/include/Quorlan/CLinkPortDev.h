@@ -5,10 +5,10 @@
 // and times pulse (kind 5) packets from it.
 //
 // The pump never waits here: packets for the controller are queued, up to a bound, for a sender
-// thread of the device's own (the link broker pauses before every telegram it sends), and replies are parked
-// in a slot's queue in the order they came (a reply of several packets is kept whole), the oldest freed when
-// the queue is full, and a requester purges its slot before it sends, so a late reply cannot answer a new
-// request.
+// thread of the device's own (the link broker pauses before every telegram it sends), and replies
+// are parked in a slot's queue in the order they came (a reply of several packets is kept whole),
+// the oldest freed when the queue is full, and a requester purges its slot before it sends, so a
+// late reply cannot answer a new request.
 #pragma once
 
 #include <Quorlan/CTavroConfig.h>
