@@ -238,11 +238,38 @@ void CLinkPortDev::PutPacket(std::unique_ptr<CPacket> packet)
         return;
     if (!m_oSender.IsStarted())
         return Send(*packet); // no thread could be had: sent on the caller's, as before
+    uint64_t refused = 0;
     {
         std::lock_guard lock(m_oSendLock);
-        m_aToSend.push_back(std::move(packet));
+        if (m_aToSend.size() < kMaxToSend)
+            m_aToSend.push_back(std::move(packet));
+        else
+            refused = ++m_nRefused;
+    }
+    if (refused == 0)
+    {
+        m_oSendChanged.notify_all();
+        return;
+    }
+    // Not sent, so the sender's transmit gets no acknowledgement and fails with No Tx Ack, as
+    // when the link refused it. The first and then every hundredth, so a stalled link cannot
+    // flood the log.
+    if (refused % 100 == 1)
+        m_oErrorLog.Log(kFail, "PutPacket",
+                        "Packet of type %d for the controller dropped: %zu queued for the link, %llu "
+                        "dropped in all",
+                        packet->GetHeader()->GetType(), kMaxToSend, static_cast<unsigned long long>(refused));
+}
+
+size_t CLinkPortDev::DropUnsent()
+{
+    std::deque<std::unique_ptr<CPacket>> dropped;
+    {
+        std::lock_guard lock(m_oSendLock);
+        dropped.swap(m_aToSend);
     }
     m_oSendChanged.notify_all();
+    return dropped.size();
 }
 
 std::unique_ptr<CPacket> CLinkPortDev::GetPingReply()

@@ -8,6 +8,7 @@
 #include <Vantrel/CVantrel.h>
 #include <Vantrel/VantrelSyntax.h>
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -368,39 +369,33 @@ int CQuorlan::ReleasePort(CVantrel* broker)
     if (broker == nullptr)
         return 0;
     std::lock_guard lock(m_oLock);
-    bool stillHeld = false;
-    if (const auto hold = m_oHolds.find(broker); hold != m_oHolds.end())
+    // One hold less; the port stays in use, with its analogue data and received telegrams,
+    // until its last holder lets go.
+    const auto hold = m_oHolds.find(broker);
+    if (hold == m_oHolds.end())
+        return 0;
+    const bool stillHeld = --hold->second > 0;
+    if (!stillHeld)
+        m_oHolds.erase(hold);
+    if (auto* tavro = dynamic_cast<CVantrelTavro*>(broker); tavro != nullptr && !stillHeld)
+        tavro->SetInUse(false);
+    // A broker of a removed controller is freed once nobody holds it.
+    if (!stillHeld)
     {
-        stillHeld = --hold->second > 0;
-        if (!stillHeld)
-            m_oHolds.erase(hold);
-    }
-    for (const auto& config : m_aConfigs)
-    {
-        for (const auto& record : config->m_aPorts)
-        {
-            CVantrelTavro* tavro = TavroBroker(*record);
-            if (tavro != nullptr && record->m_pBroker.get() == broker && tavro->IsInUse())
-            {
-                tavro->SetInUse(false);
-                return 1;
-            }
-        }
-    }
-    // A broker of a removed controller is taken back too, and freed once nobody holds it.
-    for (auto retired = m_aRetired.begin(); retired != m_aRetired.end(); ++retired)
-    {
-        if (retired->get() != broker)
-            continue;
-        auto* tavro = dynamic_cast<CVantrelTavro*>(retired->get());
-        const bool inUse = tavro != nullptr && tavro->IsInUse();
-        if (tavro != nullptr)
-            tavro->SetInUse(false);
-        if (!stillHeld)
+        const auto retired =
+            std::find_if(m_aRetired.begin(), m_aRetired.end(),
+                         [&](const std::unique_ptr<CVantrel>& kept) { return kept.get() == broker; });
+        if (retired != m_aRetired.end())
             m_aRetired.erase(retired);
-        return inUse ? 1 : 0;
     }
-    return 0;
+    return 1;
+}
+
+bool CQuorlan::bSharedAfterRelease(const CVantrel& broker) const
+{
+    std::lock_guard lock(m_oLock);
+    const auto hold = m_oHolds.find(&broker);
+    return hold != m_oHolds.end() && hold->second > 1;
 }
 
 size_t CQuorlan::GetKeptBrokerCount() const

@@ -111,6 +111,8 @@ void CTavroClient::MainThread(int portCount)
     all.push_back(m_hWakeEvent);
     const std::vector<Platform::HEvent> held{m_hStopEvent, m_hWakeEvent};
     bool failedWaitLogged = false;
+    // The last link data time whose silence the late-transmit rule has reported.
+    double lateReportedFor = 0.0;
 
     for (;;)
     {
@@ -159,18 +161,22 @@ void CTavroClient::MainThread(int portCount)
                 m_dLastComms = CSorbane::GetPCMilliSecs();
                 m_pLinkLost->store(false);
             }
-            else
-            {
-                // A reset re-sends the configurations after a handshake that may have taken
-                // longer than the rule's time: they are no sign of a lost controller.
-                const double last = m_dLastComms.load();
-                if (!m_bResetting.load() && last != 0.0 &&
-                    CSorbane::GetPCMilliSecs() - last > kTransmitSilenceMs)
-                    ReportFailure(EFailureRule::eLateTransmit);
-            }
             std::unique_ptr<CPacket> packet = entry != nullptr ? entry->GetPacket() : nullptr;
             if (!packet)
                 break;
+            if (!IsLinkPort(port))
+            {
+                // A reset re-sends the configurations after a handshake that may have taken
+                // longer than the rule's time: they are no sign of a lost controller. One
+                // silence of the link is reported once, however many packets wait behind it.
+                const double last = m_dLastComms.load();
+                if (!m_bResetting.load() && last != 0.0 && last != lateReportedFor &&
+                    CSorbane::GetPCMilliSecs() - last > kTransmitSilenceMs)
+                {
+                    lateReportedFor = last;
+                    ReportFailure(EFailureRule::eLateTransmit);
+                }
+            }
             // A ConfigErr goes to the port it names like any reply, so the request fails at once.
             RoutePacket(std::move(packet), port);
         }
@@ -198,7 +204,19 @@ bool CTavroClient::HoldLink(bool hold)
         return false;
     // What the pump routed to the controller before it let go goes out before the handshake's break.
     auto* link = dynamic_cast<CLinkPortDev*>(FindLinkDevice(GetPortCount()));
-    return link == nullptr || link->WaitUntilSent(kLinkReleaseWaitMs);
+    if (link == nullptr || link->WaitUntilSent(kLinkReleaseWaitMs))
+        return true;
+    // The link sends about 33 packets a second. What it has not sent by now would go into the
+    // handshake's Ascii link, which refuses it without a word: it goes now, counted. The
+    // telegram in hand still goes out before the break.
+    const size_t dropped = link->DropUnsent();
+    m_oErrorLog.Log(kFail, "Reset",
+                    "%zu packets for TAVRO %s not sent within %u ms, dropped before the reset", dropped,
+                    m_sName.c_str(), kLinkReleaseWaitMs);
+    if (!link->WaitUntilSent(kLinkReleaseWaitMs))
+        m_oErrorLog.Log(kFail, "Reset", "The link of TAVRO %s has not finished sending a packet after %u ms",
+                        m_sName.c_str(), 2 * kLinkReleaseWaitMs);
+    return true;
 }
 
 void CTavroClient::ResetLink(CVantrel* link)

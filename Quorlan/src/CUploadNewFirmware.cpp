@@ -61,6 +61,12 @@ EUploadStatus CUploadNewFirmware::GetStatus(std::string& text) const
     return m_eStatus;
 }
 
+int CUploadNewFirmware::ProgressPercent(int64_t sent, int64_t total)
+{
+    // In 64 bits: lines times 100 leaves 32 bits beyond 21,474,836 lines.
+    return static_cast<int>(std::min<int64_t>(100, sent * 100 / std::max<int64_t>(total, 1)));
+}
+
 EUploadStatus CUploadNewFirmware::GetProgress(int* percent) const
 {
     std::lock_guard lock(m_oStatusLock);
@@ -215,7 +221,8 @@ bool CUploadNewFirmware::CountLines()
         if (Quorlan::IsBootLoaderCommand(line))
         {
             m_oErrorLog.Log(static_cast<int32_t>(0x80004005u), "UploadFile",
-                            "Line %d of %s is a boot-loader command", m_nTotalLines + 1, m_sName.c_str());
+                            "Line %lld of %s is a boot-loader command",
+                            static_cast<long long>(m_nTotalLines + 1), m_sName.c_str());
             error = EINVAL;
             break;
         }
@@ -401,7 +408,7 @@ void CUploadNewFirmware::RunDialogue(const CTimeouts& timeouts)
                     // The piece keeps its LF, in front of the CR LF every line gets.
                     SendTelegram(piece);
                     ++m_nLinesSent;
-                    const int percent = std::min(100, m_nLinesSent * 100 / std::max(m_nTotalLines, 1));
+                    const int percent = ProgressPercent(m_nLinesSent, m_nTotalLines);
                     std::lock_guard lock(m_oStatusLock);
                     m_nPercent = percent;
                 }

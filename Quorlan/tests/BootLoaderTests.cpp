@@ -367,6 +367,28 @@ TEST_F(CBootLoaderTest, UploadHappyPath)
     EXPECT_TRUE(NothingQueued());
 }
 
+// The progress of files beyond 21,474,836 lines, where lines times 100 leaves 32 bits.
+TEST(UploadProgress, IsCountedInSixtyFourBits)
+{
+    struct Case
+    {
+        int64_t sent;
+        int64_t total;
+        int percent;
+    } const cases[] = {
+        {0, 0, 0},
+        {1, 3, 33},
+        {4, 4, 100},
+        {21474837, 21474837, 100},
+        {21474837, 42949674, 50},
+        {1500000000, 3000000000, 50},
+        {3000000000, 3000000000, 100},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CUploadNewFirmware::ProgressPercent(c.sent, c.total), c.percent)
+            << c.sent << " of " << c.total;
+}
+
 // The file's line ends do not show on the link: CR LF and LF files send the same bytes.
 TEST_F(CBootLoaderTest, UploadCrLfAndLfFilesSendTheSameBytes)
 {

@@ -17,7 +17,9 @@
 
 #include <future>
 #include <memory>
+#include <string>
 #include <typeinfo>
+#include <vector>
 
 using QuorlanTest::CControllerShape;
 using QuorlanTest::CFakeTavro;
@@ -336,9 +338,28 @@ TEST(TavroPump, SilenceAndLateTransmitsAreReportedAsALostController)
     // Rule 2: the last link data is more than 5 s old when a port transmits; the data still go.
     CTelegram tx(eAscii, "late\r\n");
     CTelegram rx;
-    serial->eTelegramSend(tx, 200, rx, 0);
+    EXPECT_EQ(serial->eTelegramSend(tx, 3000, rx, 0), 0u);
     EXPECT_TRUE(TestSupport::WaitUntil([&] { return lines(false) >= 1; }, 3000));
     EXPECT_TRUE(controller.WaitForSent([](const CSent& s) { return s.kind == 1 && s.data == "late\r\n"; }));
+
+    // Once per silence, however many packets wait behind it. The TxOk that ends a transmit came
+    // through the pump after it had dealt with the packets, and a line of the test's own, logged
+    // behind them, shows that the log has said all it will about them.
+    const auto reportsBy = [&](const char* marker)
+    {
+        log.Log(static_cast<int32_t>(0x80004005u), "Marker", "%s", marker);
+        EXPECT_TRUE(listener.WaitFor([&](const std::string& line)
+                                     { return line.find(marker) != std::string::npos; }));
+        return lines(false);
+    };
+    EXPECT_EQ(reportsBy("after one late packet"), 1u);
+
+    // A new silence (rule 1 twice: more than 5 s), and a telegram of three packets behind it.
+    const size_t silences = lines(true);
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return lines(true) >= silences + 2; }, 12000));
+    tx = CTelegram(eAscii, std::string(2 * CVirtualDev::kPacketData + 10, 'x'));
+    EXPECT_EQ(serial->eTelegramSend(tx, 3000, rx, 0), 0u);
+    EXPECT_EQ(reportsBy("after three late packets"), 2u);
 }
 
 TEST(TavroPump, TicksKeepTheControllerAliveAndEachTickIsAnsweredWithThePcTime)
@@ -417,6 +438,70 @@ TEST(TavroReset, AResetForgetsTheSyncPairsAndStaysSilentWhileItRuns)
     EXPECT_FALSE(failure->IsSet());
 
     // As the manager does: the pump stops, the brokers let go, the devices go, then the brokers.
+    client->StopPump();
+    for (const auto& record : config.m_aPorts)
+        if (auto* broker = dynamic_cast<CVantrelTavro*>(record->m_pBroker.get()))
+            broker->DetachDevice();
+    client.reset();
+}
+
+// A link that does not get its packets out within the reset's wait: what is still queued is
+// dropped, counted in the log, before the handshake switches the link to Ascii, which would
+// refuse it; the packet in hand still goes out before the break.
+TEST(TavroReset, DropsWhatTheLinkHasNotSentBeforeItsHandshake)
+{
+    TestSupport::CUdpListener listener;
+    CErrorLog log;
+    log.SetIPAddress(0x7F000001);
+    log.SetPortNumber(listener.Port());
+    CFakeTavro controller;
+    CTavroTimeResolver resolver;
+    ASSERT_EQ(resolver.AddTavro("Alpha"), 1);
+    CTavroConfig config("Alpha", &controller);
+    auto client = std::make_unique<CTavroClient>();
+    ASSERT_TRUE(client->Connect(&config, &resolver));
+    auto* serial = dynamic_cast<CVantrelTavro*>(config.m_aPorts[1]->m_pBroker.get());
+    ASSERT_NE(serial, nullptr);
+    ASSERT_EQ(serial->eSetDataConfiguration("Transmit(Ascii),Receive(Ascii)"), 0u);
+
+    // The first packet of a telegram of three stalls the link; the other two queue behind it.
+    const Platform::HEvent release = Platform::CreateEvent(true, false);
+    controller.SetScript(0,
+                         [&](const CSent& sent)
+                         {
+                             if (sent.sequence == 0)
+                                 Platform::WaitForSingleObject(release, 30000);
+                             return controller.DefaultReply(sent);
+                         });
+    CTelegram tx(eAscii, std::string(2 * CVirtualDev::kPacketData + 10, 'x'));
+    CTelegram rx;
+    EXPECT_EQ(serial->eTelegramSend(tx, 0, rx, 0), CVirtualDev::kNoTxAck);
+    ASSERT_TRUE(controller.WaitForSent([](const CSent& s) { return s.kind == 1 && s.sequence == 0; }));
+    // The pump has taken all three from the port, and routes what it took before it lets go of
+    // the link for the reset.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return !serial->GetDevice()->GetWaitHandle()->IsSet(); }));
+
+    auto reset = std::async(std::launch::async, [&] { return client->Reset(&config); });
+    const auto dropped = [](const std::string& line)
+    {
+        return line.find("2 packets for TAVRO Alpha not sent within 5000 ms, dropped before the reset") !=
+               std::string::npos;
+    };
+    EXPECT_TRUE(listener.WaitFor(dropped, 15000));
+    release->Set();
+    EXPECT_TRUE(reset.get());
+
+    // Only the packet in hand reached the controller, and before the reset's break.
+    std::vector<CSent> data;
+    for (const CSent& sent : controller.Sent())
+        if (sent.kind == 1)
+            data.push_back(sent);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].sequence, 0);
+    ASSERT_EQ(controller.BreakTimes().size(), 2u);
+    EXPECT_LT(data[0].pcTime, controller.BreakTimes().back());
+
+    controller.SetScript(0, nullptr);
     client->StopPump();
     for (const auto& record : config.m_aPorts)
         if (auto* broker = dynamic_cast<CVantrelTavro*>(record->m_pBroker.get()))

@@ -295,6 +295,47 @@ TEST_F(LinkPortDevTest, ASlowLinkSendHoldsNeitherThePumpNorTheOrder)
     pump.get();
 }
 
+TEST_F(LinkPortDevTest, TheQueueForTheControllerIsBoundedAndSaysWhatItDrops)
+{
+    TestSupport::CUdpListener listener;
+    CErrorLog log;
+    log.SetIPAddress(0x7F000001);
+    log.SetPortNumber(listener.Port());
+    // A link that does not get its first packet out: everything behind it queues.
+    const Platform::HEvent release = Platform::CreateEvent(true, false);
+    m_link.SetOnTransmit(
+        [&](CFakeBroker& broker, const CTelegram&)
+        {
+            if (broker.TransmitCount() == 1)
+                Platform::WaitForSingleObject(release, 10000);
+        });
+    m_device.PutPacket(Routed(eDevConfig, 7, "in hand"));
+    ASSERT_TRUE(m_link.WaitForTransmits(1));
+    for (size_t i = 0; i < CLinkPortDev::kMaxToSend + 2; ++i)
+        m_device.PutPacket(Routed(eDevConfig, 7, std::to_string(i)));
+    const auto dropped = [](const std::string& line)
+    { return line.find("for the controller dropped") != std::string::npos; };
+    EXPECT_TRUE(listener.WaitFor(dropped));
+    release->Set();
+    ASSERT_TRUE(m_device.WaitUntilSent(30000));
+
+    // The queue's worth went out in order; the two behind it did not, and the log said so once
+    // (the first and then every hundredth drop).
+    const auto sent = m_link.Transmitted();
+    ASSERT_EQ(sent.size(), 1 + CLinkPortDev::kMaxToSend);
+    EXPECT_EQ(sent.back().m_sData.substr(CPacketHeader::kSize), std::to_string(CLinkPortDev::kMaxToSend - 1));
+    const auto lines = listener.Datagrams();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), dropped), 1);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line)
+                           {
+                               return line.find(
+                                          "Packet of type 30 for the controller dropped: 4096 queued for the "
+                                          "link, 1 dropped in all") != std::string::npos;
+                           }),
+              lines.end());
+}
+
 TEST_F(LinkPortDevTest, NoWakeUpIsLostWhileTelegramsStream)
 {
     constexpr int kCount = 10000;

@@ -43,7 +43,7 @@ TEST(ManagerBrokers, AreKeptAfterRemovalOnlyWhileHeld)
     EXPECT_EQ(manager.GetKeptBrokerCount(), 1u);
     std::string text;
     EXPECT_EQ(first->eGetDataConfiguration(text), kNoDevice);
-    manager.ReleasePort(first);
+    EXPECT_EQ(manager.ReleasePort(first), 1);
     EXPECT_EQ(manager.GetKeptBrokerCount(), 0u);
 }
 

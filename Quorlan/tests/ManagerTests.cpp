@@ -9,6 +9,7 @@
 #include <Quorlan/CVantrelTavro.h>
 #include <TestSupport/Hex.h>
 #include <TestSupport/Wait.h>
+#include <Vantrel/CPortManager.h>
 
 #include <gtest/gtest.h>
 
@@ -170,12 +171,52 @@ TEST_F(ConnectedManager, OpensPortsByTheirFullNameOnly)
     EXPECT_EQ(serial->sGetName(), "\\\\Alpha\\Serial 1");
     // Opening asked the controller for the port's configuration once.
     EXPECT_EQ(m_link.SentOfType(eGetDevConfig).size() >= 1, true);
-    // In use or not, the same broker is handed out again.
+    // In use or not, the same broker is handed out again. It has three holders now (the table's
+    // and the two here) and stays in use until the last of them gives it back.
     EXPECT_EQ(Port("Serial 1"), serial);
-    EXPECT_EQ(m_manager.ReleasePort(serial), 1);
+    for (int holders = 3; holders > 0; --holders)
+    {
+        EXPECT_TRUE(serial->IsInUse()) << holders;
+        EXPECT_EQ(m_manager.ReleasePort(serial), 1) << holders;
+    }
     EXPECT_FALSE(serial->IsInUse());
     EXPECT_EQ(m_manager.ReleasePort(serial), 0);
     EXPECT_EQ(m_manager.ReleasePort(&m_link), 0);
+}
+
+// Two holders of one port through the port manager, as two documents on one port: the first
+// release leaves the other's port exactly as it was; only the last one turns it off.
+TEST(ManagerHolds, APortKeepsItsDataAndLoggingUntilItsLastHolderLetsGo)
+{
+    CFakeTavro link(QuorlanTest::SmallController());
+    CPortManager ports;
+    auto owned = std::make_unique<CQuorlan>();
+    CQuorlan& tavros = *owned;
+    ports.AddPortAgent(std::move(owned));
+    ASSERT_EQ(tavros.AddTavro("Alpha", &link), eTavroOk);
+    const std::string name = "\\\\Alpha\\Serial 1";
+    auto* serial = dynamic_cast<CVantrelTavro*>(ports.GetPort(name));
+    ASSERT_NE(serial, nullptr);
+    ASSERT_EQ(ports.GetPort(name), serial);
+    ASSERT_EQ(serial->eSetDataConfiguration("Transmit(Ascii),Receive(Ascii)"), 0u);
+    serial->EnableUnsolicitedTelegrams();
+    serial->EnableLogging();
+
+    EXPECT_EQ(ports.ReleasePort(serial), 1);
+    EXPECT_TRUE(serial->IsInUse());
+    EXPECT_TRUE(serial->IsUnsolicitedEnabled());
+    EXPECT_TRUE(serial->bIsLogging());
+    // The other holder still receives.
+    link.SendData(2, "still held\r\n");
+    CTelegram received;
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return serial->bGetUnsolicitedTelegram(received, false); }));
+    EXPECT_EQ(received.m_sData, "still held\r\n");
+
+    EXPECT_EQ(ports.ReleasePort(serial), 1);
+    EXPECT_FALSE(serial->IsInUse());
+    EXPECT_FALSE(serial->IsUnsolicitedEnabled());
+    EXPECT_FALSE(serial->bIsLogging());
+    EXPECT_EQ(ports.ReleasePort(serial), 0);
 }
 
 TEST_F(ConnectedManager, ARegisteredNameOrLinkIsRefusedBeforeTheLinkIsTouched)

@@ -676,17 +676,38 @@ TEST(SimDialogues, UploadOverPtyRecordsEveryLine)
     EXPECT_GE(sim.Sim().Breaks()[0].offMs, sim.Sim().Breaks()[0].onMs);
 }
 
+namespace
+{
+
+// After the link changes to Ascii lines, the first line may carry the end of a prompt that
+// straddled the change; once a whole prompt has come, lines are read whole.
+void AwaitWholePrompt(CVantrel& link)
+{
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&]
+        {
+            CTelegram t;
+            while (link.bGetUnsolicitedTelegram(t, false))
+                if (t.m_sData == "?\r\n")
+                    return true;
+            return false;
+        }));
+}
+
+} // namespace
+
 // Without a break (a real pseudo-terminal): the prompt comes by itself (the PC drops it while it
 // speaks packets), and a version request or SAFE is taken even while the controller speaks packets.
 TEST(SimDialogues, WithoutABreak)
 {
     CSimConfig config = CSimConfig::Typical();
-    config.promptEveryMs = 50;
     config.versionInPacketPhase = true;
     CSimLink sim(config, ETransport::FakeLine);
     ASSERT_NE(sim.Link(), nullptr) << sim.OpenError();
     CVantrel& link = *sim.Link();
     UseLinkSettings(link, false);
+    // The prompts start once the PC reads Ascii lines, so that none is cut by the change.
+    sim.Sim().Configure([](CSimConfig& c) { c.promptEveryMs = 50; });
     auto got = Collect(link, 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].m_sData, "?\r\n");
@@ -695,6 +716,7 @@ TEST(SimDialogues, WithoutABreak)
     {
         ASSERT_EQ(link.eSetDataConfiguration("Transmit(Ascii),Receive(Ascii)"), 0u);
         link.Flush();
+        AwaitWholePrompt(link);
         SendAscii(link, "V1.01.17a.00, 1.02\r\n");
         ASSERT_TRUE(TestSupport::WaitUntil(
             [&]
@@ -717,6 +739,7 @@ TEST(SimDialogues, WithoutABreak)
 
     // A boot-loader dialogue may start from the packet phase too.
     ASSERT_EQ(link.eSetDataConfiguration("Transmit(Ascii),Receive(Ascii)"), 0u);
+    AwaitWholePrompt(link);
     SendAscii(link, "SAFE\r\n\r\n");
     ASSERT_TRUE(TestSupport::WaitUntil(
         [&]

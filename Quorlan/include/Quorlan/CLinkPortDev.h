@@ -4,11 +4,11 @@
 // the controller as a byte-stuffed telegram. It keeps the time of the last CTS edge on the link
 // and times pulse (kind 5) packets from it.
 //
-// The pump never waits here: packets for the controller are queued for a sender thread of the
-// device's own (the link broker pauses before every telegram it sends), and replies are parked in
-// a slot's queue in the order they came (a reply of several packets is kept whole), the oldest
-// freed when the queue is full, and a requester purges its slot before it sends, so a late reply
-// cannot answer a new request.
+// The pump never waits here: packets for the controller are queued, up to a bound, for a sender
+// thread of the device's own (the link broker pauses before every telegram it sends), and replies
+// are parked in a slot's queue in the order they came (a reply of several packets is kept whole),
+// the oldest freed when the queue is full, and a requester purges its slot before it sends, so a
+// late reply cannot answer a new request.
 #pragma once
 
 #include <Quorlan/CTavroConfig.h>
@@ -53,15 +53,27 @@ public:
     // when the pump lets go of the link, whose queue the handshake then flushes in the same way.
     void DropTaken();
     // Parks a PingOk for this port and every LinkPortMetrics or TAVRO Status reply; queues anything
-    // else for the controller, sent in the order given. Never waits.
+    // else for the controller, sent in the order given (dropped, counted and logged when
+    // kMaxToSend are queued already). Never waits.
     void PutPacket(std::unique_ptr<CPacket> packet) override;
     // Waits until every packet queued for the controller has been handed to the link broker;
     // false when some are still queued after timeoutMs.
     bool WaitUntilSent(uint32_t timeoutMs);
+    // Forgets the packets queued for the controller and not yet handed to the link broker (the
+    // one in hand still goes); returns how many. For a reset whose handshake is about to switch
+    // the link to Ascii, which would refuse them.
+    size_t DropUnsent();
     Platform::HEvent GetWaitHandle() override { return m_hPacketAvailable; }
 
     // Packets a slot keeps; beyond this the oldest goes.
     static constexpr size_t kMaxParked = 256;
+    // Packets queued for the controller; a packet beyond this is dropped (counted and logged).
+    // Each port has at most one telegram waiting for its acknowledgement (a few packets, a large
+    // one some dozens), and the pump adds a PcTime answer per tick and the configurations of a
+    // reset, so real traffic queues tens of packets. The link sends about 33 a second: 4096 is
+    // two minutes of it, long after every transmit behind it has given up waiting, and about a
+    // megabyte at most.
+    static constexpr size_t kMaxToSend = 4096;
 
     // The oldest parked reply, taken by the requester (null when none is parked). Taking the last
     // one clears the slot's arrived event.
@@ -120,6 +132,8 @@ private:
     std::mutex m_oSendLock;
     std::condition_variable m_oSendChanged;
     std::deque<std::unique_ptr<CPacket>> m_aToSend;
+    // Packets dropped because the queue was full, in the device's life.
+    uint64_t m_nRefused = 0;
     bool m_bSending = false;
     bool m_bStopSending = false;
     Platform::CThread m_oSender;

@@ -83,7 +83,13 @@ public:
     void GetActualPorts(std::vector<std::string>& names, std::vector<std::string>& descriptions) override;
     void GetAvailablePorts(std::vector<std::string>& names, std::vector<std::string>& descriptions) override;
     CVantrel* GetPort(const std::string& name) override;
+    // One holder less of a broker GetPort handed out: 1 for each hold given back, 0 when the
+    // broker holds nothing of this agent's. The last holder's release clears its in-use flag
+    // (and frees a broker of a removed controller).
     int ReleasePort(CVantrel* broker) override;
+    // True while the broker has holders besides the one letting go now, so that the port
+    // manager leaves its unsolicited telegrams, logging and traffic view on.
+    bool bSharedAfterRelease(const CVantrel& broker) const override;
 
 private:
     // Index of the first controller of that name; -1 when none. Under m_oLock.
@@ -110,6 +116,6 @@ private:
     std::vector<std::unique_ptr<CTavroClient>> m_aClients;
     // Per broker, the times GetPort handed it out less the times it was given back. A broker
     // still held when its controller goes is kept (detached) and freed when the last hold goes.
-    std::map<CVantrel*, int> m_oHolds;
+    std::map<const CVantrel*, int> m_oHolds;
     std::vector<std::unique_ptr<CVantrel>> m_aRetired;
 };

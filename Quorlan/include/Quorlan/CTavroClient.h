@@ -136,7 +136,8 @@ private:
     EErrorCode Request(std::unique_ptr<CPacket> request, std::string& text, CLinkPortDev& device,
                        bool status);
     // The pump leaves the link to the handshake (true) or takes it back (false); true only once
-    // the pump has stopped touching it.
+    // the pump has stopped touching it. Leaving it waits until the link device has sent what the
+    // pump routed to the controller; what is still queued after that wait is dropped and logged.
     bool HoldLink(bool hold);
 
     Platform::CThread m_oPump;

@@ -72,6 +72,8 @@ public:
     // final status comes with its text.
     EUploadStatus GetStatus(std::string& text) const;
     EUploadStatus GetProgress(int* percent) const;
+    // The progress after `sent` of `total` lines, 0 to 100 (a total of 0 counts as 1).
+    static int ProgressPercent(int64_t sent, int64_t total);
     // Answers the boot loader's next "S Record" with Abort; before the file was announced it ends
     // the dialogue at once. Only the upload under way is aborted.
     void AbortUpload();
@@ -100,8 +102,9 @@ private:
     std::string m_sFile;
     std::string m_sName;
     std::FILE* m_pFile = nullptr;
-    int m_nTotalLines = 0;
-    int m_nLinesSent = 0;
+    // In 64 bits: the percentage multiplies them by 100.
+    int64_t m_nTotalLines = 0;
+    int64_t m_nLinesSent = 0;
     CTimeouts m_oTimeouts;
 
     // Guards the status, its text and the percentage, which the caller polls.
