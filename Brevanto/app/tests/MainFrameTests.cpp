@@ -174,14 +174,20 @@ TEST(MainFrame, SerialAgentIsAskedBeforeTheControllerAgent)
     EXPECT_EQ(f.m_frame->GetPortManager()->ReleasePort(broker), 1);
 }
 
+// Help > About Brevanto; null when the frame has no such entry.
+static QAction* AboutAction(CFrameFixture& f)
+{
+    for (QAction* a : f.m_frame->findChildren<QAction*>())
+        if (a->text() == "&About Brevanto...")
+            return a;
+    return nullptr;
+}
+
 // The About box carries a picture where its icon belongs, not a blank area.
 TEST(MainFrame, AboutBoxShowsAnIcon)
 {
     CFrameFixture f;
-    QAction* about = nullptr;
-    for (QAction* a : f.m_frame->findChildren<QAction*>())
-        if (a->text() == "&About Brevanto...")
-            about = a;
+    QAction* about = AboutAction(f);
     ASSERT_NE(about, nullptr);
     int inked = -1;
     SetDialogRunner(
@@ -208,10 +214,7 @@ TEST(MainFrame, AboutBoxShowsAnIcon)
 TEST(MainFrame, AboutBoxHasRoomForItsTitle)
 {
     CFrameFixture f;
-    QAction* about = nullptr;
-    for (QAction* a : f.m_frame->findChildren<QAction*>())
-        if (a->text() == "&About Brevanto...")
-            about = a;
+    QAction* about = AboutAction(f);
     ASSERT_NE(about, nullptr);
     QString title;
     int width = 0;

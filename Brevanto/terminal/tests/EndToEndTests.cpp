@@ -128,19 +128,34 @@ TEST(EndToEnd, EachPortFailureIsToldOnceWithItsOwnReason)
     EXPECT_EQ(holder.GetBoundPortName(), "COM3");
 }
 
+// A shown terminal over the real serial agent whose COM7 is a pseudo-terminal, its messages and
+// status lines recorded; no port bound yet.
+namespace
+{
+struct CCom7Terminal
+{
+    TestSupport::CPtyPair pty;
+    TestSupport::CScopedComPorts com{"COM7=" + pty.SlavePath()};
+    TestSupport::CFakeTerminalHost host{new CCommsManager};
+    TestSupport::CMessageRecorder messages;
+    CBrevantoDoc doc{&host};
+    CBrevantoView view{&doc};
+
+    CCom7Terminal()
+    {
+        view.resize(400, 300);
+        view.show();
+    }
+};
+} // namespace
+
 // A line lost while bound (the far end goes away mid-stream): one line in the error colour in the
 // view and the reason in the status bar, once.
 TEST(EndToEnd, LineLostWhileBoundIsShown)
 {
-    TestSupport::CPtyPair pty;
-    ASSERT_TRUE(pty.IsOpen());
-    TestSupport::CScopedComPorts com("COM7=" + pty.SlavePath());
-    TestSupport::CFakeTerminalHost host(new CCommsManager);
-    TestSupport::CMessageRecorder messages;
-    CBrevantoDoc doc(&host);
-    CBrevantoView view(&doc);
-    view.resize(400, 300);
-    view.show();
+    CCom7Terminal t;
+    ASSERT_TRUE(t.pty.IsOpen());
+    auto& [pty, com, host, messages, doc, view] = t;
     ChooseCom7(view);
     ASSERT_TRUE(doc.HasPort());
     ASSERT_TRUE(doc.GetPortError().empty()) << doc.GetPortError();
@@ -161,15 +176,9 @@ TEST(EndToEnd, LineLostWhileBoundIsShown)
 // the view say what was cut, as they say a lost line; the next frame comes whole.
 TEST(EndToEnd, AFrameCutAtTheCapIsShown)
 {
-    TestSupport::CPtyPair pty;
-    ASSERT_TRUE(pty.IsOpen());
-    TestSupport::CScopedComPorts com("COM7=" + pty.SlavePath());
-    TestSupport::CFakeTerminalHost host(new CCommsManager);
-    TestSupport::CMessageRecorder messages;
-    CBrevantoDoc doc(&host);
-    CBrevantoView view(&doc);
-    view.resize(400, 300);
-    view.show();
+    CCom7Terminal t;
+    ASSERT_TRUE(t.pty.IsOpen());
+    auto& [pty, com, host, messages, doc, view] = t;
     CPortSettings settings = doc.GetPortSettings();
     settings.m_sName = "COM7";
     settings.m_sDataType = "ByteStuffed";
