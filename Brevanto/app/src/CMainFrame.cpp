@@ -726,10 +726,16 @@ void CMainFrame::AddTavros(std::function<void(ETavroAdd result)> done)
             done(ETavroAdd::Refused); // said here: the caller says nothing more
         return;
     }
-    CTavroConnector::Done connected;
-    if (done)
-        connected = [done = std::move(done)](bool added)
-        { done(added ? ETavroAdd::Added : ETavroAdd::Failed); };
+    // A link port that cannot be opened is said here, once, with the system's reason, for the
+    // dialog and the document alike; the caller adds no message box of its own for it.
+    CTavroConnector::Done connected =
+        [this, link = m_oTavro.m_sLinkPort, done = std::move(done)](bool added, const std::string& linkError)
+    {
+        if (!added && !linkError.empty())
+            ShowStatus(Platform::StrFormat("Port %s: %s", link.c_str(), linkError.c_str()));
+        if (done)
+            done(added ? ETavroAdd::Added : ETavroAdd::Failed);
+    };
     m_pTavros->AddTavros(m_oTavro, std::move(connected));
 }
 

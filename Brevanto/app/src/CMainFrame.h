@@ -101,6 +101,7 @@ public:
     CTavroSettings* GetTavroRecord() override { return &m_oTavro; }
     // Connects the controller the record names off the GUI thread; `done` gets Added when one was
     // added (or already ran on that link), Refused when the link is a terminal's port (said here).
+    // A link port that cannot be opened is said in the status bar, "Port <link>: <reason>".
     // See CTavroConnector.
     void AddTavros(std::function<void(ETavroAdd result)> done) override;
     // Pane 0 of the status bar until the next message.

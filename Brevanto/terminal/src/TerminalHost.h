@@ -50,8 +50,9 @@ public:
     // The program's one controller record, which document files store and replace (null: a host
     // without one), and the connection of the controller it names. Connecting may take seconds
     // and end after the call has returned: `done` then runs later on the GUI thread, with Added
-    // when a controller was added (or already ran on that link). A host without controllers
-    // calls it at once with Failed.
+    // when a controller was added (or already ran on that link). A link port that cannot be
+    // opened has its reason said by the host (in the status bar) before `done` gets Failed. A host
+    // without controllers calls it at once with Failed.
     virtual CTavroSettings* GetTavroRecord() { return nullptr; }
     virtual void AddTavros(std::function<void(ETavroAdd result)> done)
     {
