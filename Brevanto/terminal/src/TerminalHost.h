@@ -64,8 +64,12 @@ public:
     // traffic and the controller would stop answering.
     virtual std::string LinkOwnerOf(const std::string& /*port*/) { return {}; }
     // A failure for the status bar, where the operator looks (a port that failed and the reason
-    // the system gave, a log that cannot be written).
+    // the system gave), in Latin-1, the text of ports and telegrams.
     virtual void ShowStatus(const std::string& /*text*/) {}
+    // The same built as a QString: one that names a file or folder (a log that cannot be
+    // written), its name decoded as the file system encodes it (QFile::decodeName). The default
+    // hands it to ShowStatus in UTF-8.
+    virtual void ShowStatusText(const QString& text);
 };
 
 void SetTerminalHost(ITerminalHost* host);
