@@ -35,7 +35,7 @@ bool CBrevantoApp::InitInstance(const QStringList& arguments)
 
     // Before any setting is read: a settings file that would hang the reader is left alone.
     if (const std::string refused = GuardSettingsFiles(); !refused.empty())
-        ShowOperatorMessage(refused);
+        ShowOperatorFileMessage(refused); // it names the file
 
     // Traffic views open through CPortManager::DisplayView; no menu of the program opens one.
     CPortManager::SetViewFactory(&CommsViewFactory());
@@ -72,8 +72,8 @@ void CBrevantoApp::RegisterWithDesktop(const QString& program, const QString& da
 {
     const QString refused = DesktopRegistration::Register(program, dataFolder);
     if (!refused.isEmpty() && m_pMainFrame)
-        m_pMainFrame->ShowStatus("The document type was not registered with the desktop: " +
-                                 refused.toStdString());
+        m_pMainFrame->ShowStatusText(
+            QStringLiteral("The document type was not registered with the desktop: ") + refused);
 }
 
 void CBrevantoApp::ExitInstance()

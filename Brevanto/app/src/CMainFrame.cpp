@@ -27,6 +27,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QIcon>
 #include <QLabel>
@@ -79,12 +80,13 @@ CMainFrame::CMainFrame(COptions options) : m_options(std::move(options))
     // Script files left out of the store are told once, after the window is up.
     if (const std::vector<std::string> refused = m_pStore->GetLoadErrors(); !refused.empty())
     {
-        std::string text = "These script files were not loaded:";
+        // Each entry starts with the file's path, decoded as the file system encodes names.
+        QString text = QStringLiteral("These script files were not loaded:");
         for (size_t i = 0; i < refused.size() && i < 10; ++i)
-            text += "\n" + refused[i];
+            text += u'\n' + QFile::decodeName(QByteArray::fromStdString(refused[i]));
         if (refused.size() > 10)
-            text += Platform::StrFormat("\n... and %zu more", refused.size() - 10);
-        QTimer::singleShot(0, this, [text] { ShowOperatorMessage(text); });
+            text += QStringLiteral("\n... and %1 more").arg(refused.size() - 10);
+        QTimer::singleShot(0, this, [text] { ShowOperatorText(text); });
     }
     m_pStatusBar = new CPaneStatusBar(this);
     m_pPortManager = std::make_unique<CPortManager>();
@@ -707,8 +709,13 @@ std::string CMainFrame::TerminalHolding(const std::string& port)
 
 void CMainFrame::ShowStatus(const std::string& text)
 {
+    ShowStatusText(QString::fromLatin1(text));
+}
+
+void CMainFrame::ShowStatusText(const QString& text)
+{
     if (m_pStatusBar)
-        m_pStatusBar->showMessage(QString::fromLatin1(text));
+        m_pStatusBar->showMessage(text);
 }
 
 bool CMainFrame::EditTerminalSettings(CTerminalSettings& settings, QWidget* parent)
@@ -726,10 +733,16 @@ void CMainFrame::AddTavros(std::function<void(ETavroAdd result)> done)
             done(ETavroAdd::Refused); // said here: the caller says nothing more
         return;
     }
-    CTavroConnector::Done connected;
-    if (done)
-        connected = [done = std::move(done)](bool added)
-        { done(added ? ETavroAdd::Added : ETavroAdd::Failed); };
+    // A link port that cannot be opened is said here, once, with the system's reason, for the
+    // dialog and the document alike; the caller adds no message box of its own for it.
+    CTavroConnector::Done connected =
+        [this, link = m_oTavro.m_sLinkPort, done = std::move(done)](bool added, const std::string& linkError)
+    {
+        if (!added && !linkError.empty())
+            ShowStatus(Platform::StrFormat("Port %s: %s", link.c_str(), linkError.c_str()));
+        if (done)
+            done(added ? ETavroAdd::Added : ETavroAdd::Failed);
+    };
     m_pTavros->AddTavros(m_oTavro, std::move(connected));
 }
 

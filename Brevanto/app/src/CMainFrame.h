@@ -101,10 +101,13 @@ public:
     CTavroSettings* GetTavroRecord() override { return &m_oTavro; }
     // Connects the controller the record names off the GUI thread; `done` gets Added when one was
     // added (or already ran on that link), Refused when the link is a terminal's port (said here).
+    // A link port that cannot be opened is said in the status bar, "Port <link>: <reason>".
     // See CTavroConnector.
     void AddTavros(std::function<void(ETavroAdd result)> done) override;
-    // Pane 0 of the status bar until the next message.
+    // Pane 0 of the status bar until the next message, drawn as plain text: ShowStatus decodes
+    // Latin-1, ShowStatusText takes the text as it is.
     void ShowStatus(const std::string& text) override;
+    void ShowStatusText(const QString& text) override;
     // The controller, added or connecting, whose link broker the port's open broker is.
     std::string LinkOwnerOf(const std::string& port) override;
     // Why a terminal holds the port, so it cannot be a controller's link ("" when none holds it).

@@ -50,7 +50,7 @@ void CTavroConnector::AddTavros(const CTavroSettings& record, Done done)
     if (m_bShutDown)
     {
         if (done)
-            done(false);
+            done(false, {});
         return;
     }
     CRequest request{record.m_sName, record.m_sLinkPort, std::move(done)};
@@ -85,11 +85,17 @@ bool CTavroConnector::Start(CRequest request)
         }
         if (CVantrel* link = m_manager.GetPort(request.linkPort))
             job->attempts.push_back({std::move(control), agent, request.name, link});
+        else if (job->linkError.empty())
+        {
+            job->linkError = m_manager.GetPortError(request.linkPort);
+            if (job->linkError.empty())
+                job->linkError = "no such port";
+        }
     }
     if (job->attempts.empty())
     {
         if (job->done)
-            job->done(job->alreadyConnected);
+            job->done(job->alreadyConnected, job->linkError);
         return false;
     }
     m_connecting.clear();
@@ -169,7 +175,7 @@ void CTavroConnector::OnFinished()
     m_connecting.clear();
     m_bConnecting = false;
     if (job->done)
-        job->done(added);
+        job->done(added, job->linkError);
     StartWaiting();
     if (!m_bConnecting)
         emit connectingChanged(false);

@@ -9,7 +9,8 @@
 // after the worker has ended. So the manager never sees two of add and remove at once.
 //
 // What a request does, for each agent of kind 2 that the finder gives the controller calls of:
-//  - an empty link port, or one that no agent can open, adds nothing;
+//  - an empty link port, or one that no agent can open, adds nothing (the second with the reason
+//    the port manager gives, for the operator);
 //  - when the controller of that name already runs on the link's open broker it counts as added,
 //    without another AddTavro (which would flush the live link) and without another holder of
 //    the link;
@@ -63,8 +64,9 @@ class CTavroConnector : public QObject
     Q_OBJECT
 
 public:
-    // Called on the GUI thread with true when a controller was added or already ran on the link.
-    using Done = std::function<void(bool added)>;
+    // Called on the GUI thread with true when a controller was added or already ran on the link;
+    // `linkError` is why the link port could not be opened ("" when it was, or none was named).
+    using Done = std::function<void(bool added, const std::string& linkError)>;
 
     struct CAdded
     {
@@ -118,6 +120,7 @@ private:
     {
         std::vector<CAttempt> attempts;
         bool alreadyConnected = false;
+        std::string linkError; // why the link port gave no broker
         Done done;
     };
 

@@ -472,7 +472,8 @@ TEST(DocumentFiles, FileNamesInMessagesAreShownAsTheFileSystemHasThem)
     WriteBytes(opened, Document("COM1").substr(0, 20));
     const QString dropped = f.Path(QString::fromUtf8("F\xc3\xa4hre.txt"));
     WriteBytes(dropped, "COM1");
-    const QString missing = f.Path(QString::fromUtf8("\xc3\x9c" "ber/x.bvd"));
+    const QString missing = f.Path(QString::fromUtf8("\xc3\x9c"
+                                                     "ber/x.bvd"));
     chooser.answers << missing;
     {
         TestSupport::CMessageBoxReader boxes;
@@ -632,6 +633,42 @@ TEST(DesktopRegistration, EveryPathIsWrittenAsItselfOrRefused)
         EXPECT_EQ(ProgramOfExec(exec[0].mid(5)).toStdString(), c.program.toStdString());
         EXPECT_EQ(lines.size(), 9) << "one line per key and the file's last newline";
     }
+}
+
+// Start-up failures that name a file or folder name it as the file system does (UTF-8 here): a
+// settings file that is not a file, in a message box; a data folder that cannot be made, in the
+// status bar.
+TEST(Program, StartUpFailuresNameFilesAsTheFileSystemDoes)
+{
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("F\u00E4hre"));
+    const QString settings = config + "/Thalvex International Ltd.conf";
+    ASSERT_TRUE(QDir().mkpath(settings)); // a folder where the settings file would be
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    CMessageRecorder messages;
+    {
+        CBrevantoApp app;
+        const bool started = app.InitInstance({"brevanto", "--no-splash"});
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+        ASSERT_TRUE(started);
+        ASSERT_EQ(messages.Messages().size(), 1u);
+        EXPECT_EQ(messages.Messages()[0],
+                  ("The settings file " + settings +
+                   " is not a regular file.\nSettings are neither read from it nor saved in this session.")
+                      .toStdString());
+
+        const QString data = config + "/not-a-folder";
+        QFile blocker(data);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        app.RegisterWithDesktop("/opt/brevanto/brevanto", data);
+        const QString status = app.GetMainFrame()->GetPaneStatusBar()->currentMessage();
+        EXPECT_TRUE(status.startsWith("The document type was not registered with the desktop: "))
+            << status.toStdString();
+        EXPECT_TRUE(status.contains(data + "/")) << status.toStdString();
+    }
+    SetRegistryBackend(nullptr);
 }
 
 TEST(DocumentFiles, ProposedNamesStayInTheFolder)

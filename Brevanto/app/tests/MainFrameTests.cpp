@@ -449,27 +449,56 @@ TEST(MainFrame, KeysOfMenuCommandsNeverGoToThePort)
     SetFileNameChooser({});
 }
 
-// Script files the store refuses are named to the operator once, each with its reason.
+// Script files the store refuses are named to the operator once, each with its reason, by the
+// path the file system gives (a folder named in UTF-8 here).
 TEST(MainFrame, RefusedScriptFilesAreToldOnce)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(QDir(dir.path()).mkpath("scripts"));
-    QFile bad(dir.filePath("scripts/7.script"));
+    const QString folder = dir.filePath(QStringLiteral("F\u00E4hre/scripts"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile bad(folder + "/7.script");
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("this is not a script\n");
     bad.close();
     CMessageRecorder messages;
     CMainFrameOptions options;
     options.splash = false;
-    const std::string scripts = dir.filePath("scripts").toStdString();
+    const std::string scripts = QFile::encodeName(folder).toStdString();
     options.scriptFolder = [scripts] { return scripts; };
     auto frame = std::make_unique<CMainFrame>(options);
     ASSERT_TRUE(PumpUntil([&] { return !messages.Messages().empty(); }));
     QApplication::processEvents();
     ASSERT_EQ(messages.Messages().size(), 1u);
     EXPECT_THAT(messages.Messages()[0], HasSubstr("not loaded"));
-    EXPECT_THAT(messages.Messages()[0], HasSubstr("7.script: "));
+    EXPECT_THAT(messages.Messages()[0], HasSubstr((folder + "/7.script: ").toStdString()));
     frame.reset();
+}
+
+// The status bar shows a text that names a folder with the folder's name as the file system
+// gives it (UTF-8 here), and port and telegram text as Latin-1 bytes.
+TEST(MainFrame, StatusBarShowsFolderNamesAndPortTextAsTheyAre)
+{
+    SetRegistryBackend(std::make_shared<CMemoryRegistry>());
+    {
+        CFakePortAgent* serial = nullptr;
+        CFrameFixture f(OneSerialPort(serial));
+        const QString folder = f.m_dir.filePath(QStringLiteral("F\u00E4hre"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile blocker(folder + "/a-file");
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString logs = folder + "/a-file/logs";
+        CRegistryString(REGISTRY_LOG_FILE_PATH, "").Set(QFile::encodeName(logs).toStdString());
+        CBrevantoDoc* document = f.m_frame->NewDocument();
+        ASSERT_TRUE(document->ApplyPortSettings(PortNamed("COM1")));
+        EXPECT_EQ(f.m_frame->GetPaneStatusBar()->currentMessage().toStdString(),
+                  ("The terminal log of COM1 cannot be written in " + logs).toStdString());
+
+        f.m_frame->ShowStatus("Port COM1: caf\xE9 <b>closed</b>");
+        EXPECT_EQ(f.m_frame->GetPaneStatusBar()->currentMessage().toStdString(),
+                  "Port COM1: caf\u00E9 <b>closed</b>");
+    }
+    SetRegistryBackend(nullptr);
 }
 
 TEST(MainFrame, MissingHotKeyLibraryIsIgnored)

@@ -166,12 +166,25 @@ std::unique_ptr<ITavroControl> FindFake(CPortAgent& agent)
     return fake ? std::make_unique<CForward>(*fake) : nullptr;
 }
 
+// COM1 to COM4, and COM5, which is listed but cannot be opened, with the reason the system gives.
+class CSerialAgent final : public CFakePortAgent
+{
+public:
+    CSerialAgent() : CFakePortAgent(ePortAgentSerial, "serial")
+    {
+        for (const char* name : {"COM1", "COM2", "COM3", "COM4"})
+            AddPort({name, "Serial port", ePortTypeSerial});
+        AddPort({"COM5", "Serial port", ePortTypeSerial, true, false});
+    }
+    std::string GetPortError(const std::string& name) const override
+    {
+        return name == "COM5" ? "the device is held by another program" : std::string();
+    }
+};
+
 CFakePortAgent* SerialWithComPorts()
 {
-    auto* serial = new CFakePortAgent(ePortAgentSerial, "serial");
-    for (const char* name : {"COM1", "COM2", "COM3", "COM4"})
-        serial->AddPort({name, "Serial port", ePortTypeSerial});
-    return serial;
+    return new CSerialAgent;
 }
 
 CTavroSettings Record(const std::string& name, const std::string& link)
@@ -206,10 +219,19 @@ TEST(TavroConnector, RequestsCallTheControllerOnlyWhenTheyMustAndKeepOneLinkHold
         bool added;
         std::vector<std::string> calls;
         int com1Holders, com2Holders;
+        std::string linkError = {};
     };
     const Step steps[] = {
         {"no link port", Record("Pivra", ""), 0, false, {}, 0, 0},
-        {"a link port nobody offers", Record("Pivra", "COM9"), 0, false, {}, 0, 0},
+        {"a link port nobody offers", Record("Pivra", "COM9"), 0, false, {}, 0, 0, "no such port"},
+        {"a link port that cannot be opened",
+         Record("Pivra", "COM5"),
+         0,
+         false,
+         {},
+         0,
+         0,
+         "the device is held by another program"},
         {"a refusal gives the link back", Record("Pivra", "COM2"), 2, false, {"AddTavro(Pivra)"}, 0, 0},
         {"connected", Record("Pivra", "COM1"), 0, true, {"AddTavro(Pivra)"}, 1, 0},
         {"the same again: no second add, no second holder", Record("Pivra", "COM1"), 0, true, {}, 1, 0},
@@ -227,9 +249,16 @@ TEST(TavroConnector, RequestsCallTheControllerOnlyWhenTheyMustAndKeepOneLinkHold
         SCOPED_TRACE(step.what);
         tavros->SetResult(step.addResult);
         std::optional<bool> result;
-        connector.AddTavros(step.record, [&result](bool added) { result = added; });
+        std::string linkError;
+        connector.AddTavros(step.record,
+                            [&](bool added, const std::string& error)
+                            {
+                                result = added;
+                                linkError = error;
+                            });
         ASSERT_TRUE(PumpUntil([&] { return result.has_value(); }));
         EXPECT_EQ(*result, step.added);
+        EXPECT_EQ(linkError, step.linkError);
         EXPECT_FALSE(connector.IsConnecting());
         EXPECT_EQ(tavros->TakeCalls(), step.calls);
         EXPECT_EQ(Holders(*serial, "COM1"), step.com1Holders);
@@ -245,7 +274,7 @@ TEST(TavroConnector, RequestsCallTheControllerOnlyWhenTheyMustAndKeepOneLinkHold
 
     // After shut-down nothing connects any more.
     std::optional<bool> late;
-    connector.AddTavros(Record("Pivra", "COM1"), [&late](bool added) { late = added; });
+    connector.AddTavros(Record("Pivra", "COM1"), [&late](bool added, const std::string&) { late = added; });
     EXPECT_EQ(late, std::optional<bool>(false));
     EXPECT_TRUE(tavros->TakeCalls().empty());
 
@@ -253,7 +282,7 @@ TEST(TavroConnector, RequestsCallTheControllerOnlyWhenTheyMustAndKeepOneLinkHold
     // kind 2 that is no controller manager alone.
     CTavroConnector plain(manager);
     std::optional<bool> none;
-    plain.AddTavros(Record("Pivra", "COM1"), [&none](bool added) { none = added; });
+    plain.AddTavros(Record("Pivra", "COM1"), [&none](bool added, const std::string&) { none = added; });
     EXPECT_EQ(none, std::optional<bool>(false));
     plain.Shutdown();
     EXPECT_TRUE(tavros->TakeCalls().empty());
@@ -621,6 +650,41 @@ TEST(MainFrameTavro, ALinkPortIsNeverATerminalsAndATerminalsPortIsNeverALink)
                                   "COM2 is the link of the navigation controller Deck"}));
     EXPECT_TRUE(f.m_tavros->TakeCalls().empty());
     EXPECT_EQ(terminal->GetBoundPortName(), "COM3");
+}
+
+// A link port that cannot be opened is said once, with the system's reason, in the status bar:
+// after a document's own box, and after the dialog, which has no box for it.
+TEST(MainFrameTavro, ALinkPortThatCannotBeOpenedIsSaidOnceWithItsReason)
+{
+    CTavroFrame f;
+    QStatusBar* bar = f.m_frame->GetPaneStatusBar();
+    const std::string reason = "Port COM5: the device is held by another program";
+
+    const QString path = f.WriteDocument("held.bvd", Record("Pivra", "COM5"), "COM2");
+    CBrevantoDoc* document = f.m_frame->GetDocumentFiles()->OpenDocumentFile(path);
+    ASSERT_NE(document, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return document->HasPort(); }));
+    EXPECT_EQ(f.m_messages.Messages(), std::vector<std::string>{"TAVRO Failed to initialise...!"});
+    EXPECT_EQ(bar->currentMessage().toStdString(), reason);
+    EXPECT_EQ(document->GetBoundPortName(), "COM2");
+
+    f.m_messages.Clear();
+    bar->clearMessage();
+    f.m_frame->GetTavroSettings() = Record("Pivra", "");
+    SetDialogRunner(
+        [](QDialog& dialog)
+        {
+            QComboBox* link = dynamic_cast<CNavigationControllerDlg&>(dialog).LinkPortCombo();
+            link->setCurrentIndex(link->findText("COM5"));
+            dialog.accept();
+            return dialog.result();
+        });
+    f.m_frame->GetAction(ID_SETTINGS_NAVIGATION)->trigger();
+    ASSERT_EQ(f.m_frame->GetTavroSettings().m_sLinkPort, "COM5");
+    ASSERT_TRUE(PumpUntil([&] { return !bar->currentMessage().isEmpty(); }));
+    EXPECT_EQ(bar->currentMessage().toStdString(), reason);
+    EXPECT_TRUE(f.m_messages.Messages().empty());
+    EXPECT_TRUE(f.m_tavros->TakeCalls().empty());
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QStringDecoder>
 #include <QStyle>
 
 #include <algorithm>
@@ -54,6 +55,21 @@ bool SameName(const std::string& a, const std::string& b)
             return false;
     }
     return true;
+}
+
+// Why the store did not save: a file it could not write, named as the file system encodes
+// names, or a row it refused, quoting the script's Latin-1 bytes (seldom valid in that encoding).
+QString StoreReason(const std::string& why)
+{
+    QStringDecoder decode(QStringDecoder::System);
+    const QString text = decode(QByteArrayView(why.data(), static_cast<qsizetype>(why.size())));
+    return decode.hasError() ? Latin1(why) : text;
+}
+
+void ShowSaveFailure(const std::string& name, const std::string& why)
+{
+    ShowOperatorText(
+        QStringLiteral("The script \"%1\" could not be saved:\n%2").arg(Latin1(name), StoreReason(why)));
 }
 
 } // namespace
@@ -370,8 +386,7 @@ bool CScriptEditorDlg::Apply()
         {
             // The store made no script (every UID taken, or it is gone): say so, never nothing.
             const std::string why = m_pStore->GetLastError();
-            ShowOperatorMessage("The script \"" + name + "\" could not be saved:\n" +
-                                (why.empty() ? std::string("the script store has no such script") : why));
+            ShowSaveFailure(name, why.empty() ? std::string("the script store has no such script") : why);
         }
         else
         {
@@ -399,8 +414,7 @@ bool CScriptEditorDlg::Apply()
             script->SetHotKey(m_nHotKeyModifiers, m_nHotKeyCode);
             if (m_pStore->AddScript(m_nUID, script) != 0 || m_pStore->SaveScript(m_nUID) != 0)
             {
-                ShowOperatorMessage("The script \"" + name + "\" could not be saved:\n" +
-                                    m_pStore->GetLastError());
+                ShowSaveFailure(name, m_pStore->GetLastError());
             }
             else
             {

@@ -330,6 +330,53 @@ TEST_F(ScriptEditorTest, RowsTheStoreRefusesAreShownWithTheirReason)
     EXPECT_TRUE(QDir(QString::fromStdString(Folder())).entryList({"*.script"}, QDir::Files).isEmpty());
 }
 
+// A save that fails names the file as the file system names it, and the script by its own
+// Latin-1 bytes, also where the store's reason quotes the script.
+TEST_F(ScriptEditorTest, SaveFailuresShowFileAndScriptNamesAsTheyAre)
+{
+    const QString folder = dir.path() + QStringLiteral("/F\u00E4hre");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile blocker(folder + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString unwritable = folder + "/file/Scripts";
+    CPallith broken(QFile::encodeName(unwritable).constData());
+    const struct
+    {
+        const char* what;
+        CPallith* store;
+        QString name;
+        const char* timeout;
+        QStringList shown;
+    } cases[] = {
+        {"a folder that cannot be made",
+         &broken,
+         "Lost",
+         "10",
+         {"The script \"Lost\" could not be saved:\n", unwritable}},
+        {"a row the store refuses",
+         store.get(),
+         QStringLiteral("Gr\u00FC\u00DFe"),
+         "inf",
+         {QStringLiteral("The script \"Gr\u00FC\u00DFe\" could not be saved:\n"),
+          QStringLiteral("script \"Gr\u00FC\u00DFe\" not saved: "), "Timeout=inf"}},
+    };
+    for (const auto& c : cases)
+    {
+        recorder.Clear();
+        CScriptEditorDlg editor(&mainWindow, c.store);
+        editor.NewScript();
+        editor.GetNameEdit()->setText(c.name);
+        editor.InsertCommand();
+        SetRow(editor, 0, {"Ascii", "X", "1", c.timeout, "0", "0", ""});
+        EXPECT_FALSE(editor.Apply()) << c.what;
+        ASSERT_EQ(recorder.Messages().size(), 1u) << c.what;
+        const QString message = QString::fromStdString(recorder.Messages()[0]);
+        for (const QString& part : c.shown)
+            EXPECT_TRUE(message.contains(part)) << c.what << ": " << message.toStdString();
+    }
+}
+
 TEST_F(ScriptEditorTest, HotKeysWhileTheEditorIsTheTarget)
 {
     const long bound = MakeScript("Bound", 1);

@@ -1,6 +1,7 @@
 #include "CBrevantoView.h"
 
 #include "KeyInput.h"
+#include "Latin1Text.h"
 #include "Registry.h"
 
 #include <Mendrel/CQuickView.h>
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QVBoxLayout>
@@ -185,9 +187,10 @@ void CBrevantoView::OnPortBound(const QString& name)
     m_oTerminalLog.SetFailureHandler(ShowOperatorFileMessage); // the message names the file
     if (!opened)
         if (ITerminalHost* host = Host())
-            host->ShowStatus(
-                Platform::StrFormat("The terminal log of %s cannot be written in %s", port.c_str(),
-                                    (folder.empty() ? CLogger::DefaultFolder() : folder).c_str()));
+            host->ShowStatusText(
+                QStringLiteral("The terminal log of %1 cannot be written in %2")
+                    .arg(Latin1(port), QFile::decodeName(QByteArray::fromStdString(
+                                           folder.empty() ? CLogger::DefaultFolder() : folder))));
 }
 
 void CBrevantoView::OnPortSettings()

@@ -47,7 +47,8 @@ bool LoadDocument(CBrevantoDoc& document, std::string_view bytes, std::string* r
     }
     auto afterConnecting = [bind = std::move(bind)](ETavroAdd result)
     {
-        // A refused link has been said by the host, with its reason.
+        // A refused link has been said by the host, with its reason; so has a link port that
+        // could not be opened (in the status bar), which this box does not repeat.
         if (result == ETavroAdd::Failed)
             ShowOperatorMessage("TAVRO Failed to initialise...!");
         bind();

@@ -33,6 +33,11 @@ void ShowOnGuiThread(const QString& text)
 
 } // namespace
 
+void ITerminalHost::ShowStatusText(const QString& text)
+{
+    ShowStatus(text.toStdString());
+}
+
 void SetTerminalHost(ITerminalHost* host)
 {
     g_host = host;

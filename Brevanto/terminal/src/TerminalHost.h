@@ -50,8 +50,9 @@ public:
     // The program's one controller record, which document files store and replace (null: a host
     // without one), and the connection of the controller it names. Connecting may take seconds
     // and end after the call has returned: `done` then runs later on the GUI thread, with Added
-    // when a controller was added (or already ran on that link). A host without controllers
-    // calls it at once with Failed.
+    // when a controller was added (or already ran on that link). A link port that cannot be
+    // opened has its reason said by the host (in the status bar) before `done` gets Failed. A host
+    // without controllers calls it at once with Failed.
     virtual CTavroSettings* GetTavroRecord() { return nullptr; }
     virtual void AddTavros(std::function<void(ETavroAdd result)> done)
     {
@@ -63,8 +64,12 @@ public:
     // traffic and the controller would stop answering.
     virtual std::string LinkOwnerOf(const std::string& /*port*/) { return {}; }
     // A failure for the status bar, where the operator looks (a port that failed and the reason
-    // the system gave, a log that cannot be written).
+    // the system gave), in Latin-1, the text of ports and telegrams.
     virtual void ShowStatus(const std::string& /*text*/) {}
+    // The same built as a QString: one that names a file or folder (a log that cannot be
+    // written), its name decoded as the file system encodes it (QFile::decodeName). The default
+    // hands it to ShowStatus in UTF-8.
+    virtual void ShowStatusText(const QString& text);
 };
 
 void SetTerminalHost(ITerminalHost* host);
